@@ -1,0 +1,75 @@
+#ifndef TESTING_DESCRIPTOR_TEST_UTIL_H_
+#define TESTING_DESCRIPTOR_TEST_UTIL_H_
+
+// Table-driven checks of generated descriptors. A schema test writes the
+// expected shape of a message, enum or extension list as a table, and these
+// helpers compare it with the descriptor row by row, in declaration order,
+// so that a slip in a long transcription points at the row that differs.
+
+#include <string>
+#include <vector>
+
+#include "google/protobuf/descriptor.h"
+
+namespace orvik::schema_testing {
+
+using Label = google::protobuf::FieldDescriptor::Label;
+using Type = google::protobuf::FieldDescriptor::Type;
+
+// Returns the file registered under `path` (its import path, with the
+// .proto suffix), failing the test when there is none.
+const google::protobuf::FileDescriptor* FindFile(const std::string& path);
+
+struct EnumValueRow {
+  const char* name;
+  int number;
+  bool deprecated = false;
+};
+
+// The enum's values, in declaration order, are exactly `rows`.
+void ExpectEnumValues(const google::protobuf::EnumDescriptor* enum_type,
+                      const std::vector<EnumValueRow>& rows);
+
+struct FieldRow {
+  int number;
+  const char* name;
+  Label label;
+  Type type;
+  // Full name of the message or enum type; nullptr for scalars.
+  const char* type_name = nullptr;
+  // The declared default as written in the schema ("GENERIC_ERROR", "true",
+  // "" for an empty string); nullptr when no default is declared.
+  const char* default_value = nullptr;
+  bool deprecated = false;
+  // Name of the containing oneof; nullptr when the field is in none.
+  const char* oneof = nullptr;
+};
+
+// The message's fields, in declaration order, are exactly `rows`.
+void ExpectFields(const google::protobuf::Descriptor* message,
+                  const std::vector<FieldRow>& rows);
+
+struct ExtensionRow {
+  // Full name of the extended message ("google.protobuf.FieldOptions").
+  const char* extendee;
+  int number;
+  const char* name;
+  Type type;
+  const char* type_name = nullptr;
+  const char* default_value = nullptr;
+  bool deprecated = false;
+  Label label = Label::LABEL_OPTIONAL;
+};
+
+// The extensions declared at the top level of `file`, in declaration
+// order, are exactly `rows`.
+void ExpectExtensions(const google::protobuf::FileDescriptor* file,
+                      const std::vector<ExtensionRow>& rows);
+
+// Same for the extensions declared inside `message`.
+void ExpectExtensions(const google::protobuf::Descriptor* message,
+                      const std::vector<ExtensionRow>& rows);
+
+}  // namespace orvik::schema_testing
+
+#endif  // TESTING_DESCRIPTOR_TEST_UTIL_H_
