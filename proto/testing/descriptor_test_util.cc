@@ -1,6 +1,7 @@
 #include "testing/descriptor_test_util.h"
 
 #include <string>
+#include <vector>
 
 #include "google/protobuf/descriptor.pb.h"
 #include "gtest/gtest.h"
@@ -61,6 +62,22 @@ const FileDescriptor* FindFile(const std::string& path) {
       DescriptorPool::generated_pool()->FindFileByName(path);
   EXPECT_NE(file, nullptr) << path << " is not registered";
   return file;
+}
+
+void ExpectFileShape(const FileDescriptor* file, const FileRow& row) {
+  ASSERT_NE(file, nullptr);
+  SCOPED_TRACE(std::string(file->name()));
+  EXPECT_EQ(file->package(), row.package);
+  EXPECT_STREQ(FileDescriptor::SyntaxName(file->syntax()), row.syntax);
+  std::vector<std::string> imports;
+  for (int i = 0; i < file->dependency_count(); ++i) {
+    imports.emplace_back(file->dependency(i)->name());
+  }
+  EXPECT_EQ(imports,
+            std::vector<std::string>(row.imports.begin(), row.imports.end()));
+  EXPECT_EQ(file->options().has_cc_enable_arenas() &&
+                file->options().cc_enable_arenas(),
+            row.cc_enable_arenas);
 }
 
 void ExpectEnumValues(const EnumDescriptor* enum_type,

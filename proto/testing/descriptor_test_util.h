@@ -20,6 +20,22 @@ using Type = google::protobuf::FieldDescriptor::Type;
 // .proto suffix), failing the test when there is none.
 const google::protobuf::FileDescriptor* FindFile(const std::string& path);
 
+struct FileRow {
+  const char* package;
+  // "proto2" or "proto3".
+  const char* syntax;
+  // Import paths, in declaration order.
+  std::vector<const char*> imports;
+  // Whether the file itself sets cc_enable_arenas = true. The library
+  // defaults the option to true, so only what the file declares tells the
+  // schemas apart.
+  bool cc_enable_arenas = false;
+};
+
+// The file's package, syntax, imports and arena setting are exactly `row`.
+void ExpectFileShape(const google::protobuf::FileDescriptor* file,
+                     const FileRow& row);
+
 struct EnumValueRow {
   const char* name;
   int number;
