@@ -1,5 +1,6 @@
 #include "testing/descriptor_test_util.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,43 @@ void ExpectExtensions(const Descriptor* message,
                       const std::vector<ExtensionRow>& rows) {
   ASSERT_NE(message, nullptr);
   ExpectExtensionsIn(message, rows);
+}
+
+void ExpectImports(const FileDescriptor* file,
+                   const std::vector<std::string>& paths) {
+  ASSERT_NE(file, nullptr);
+  std::vector<std::string> imports;
+  for (int i = 0; i < file->dependency_count(); ++i) {
+    imports.emplace_back(file->dependency(i)->name());
+  }
+  EXPECT_EQ(imports, paths) << file->name();
+}
+
+void ExpectReservedRanges(const Descriptor* message,
+                          const std::vector<ReservedRange>& ranges) {
+  ASSERT_NE(message, nullptr);
+  std::vector<ReservedRange> declared;
+  for (int i = 0; i < message->reserved_range_count(); ++i) {
+    const Descriptor::ReservedRange* range = message->reserved_range(i);
+    declared.push_back({range->start, range->end - 1});
+  }
+  std::sort(declared.begin(), declared.end(),
+            [](const ReservedRange& a, const ReservedRange& b) {
+              return a.first < b.first;
+            });
+  std::vector<ReservedRange> joined;
+  for (const ReservedRange& range : declared) {
+    if (!joined.empty() && joined.back().last + 1 >= range.first) {
+      joined.back().last = std::max(joined.back().last, range.last);
+    } else {
+      joined.push_back(range);
+    }
+  }
+  ASSERT_EQ(joined.size(), ranges.size()) << message->full_name();
+  for (size_t i = 0; i < ranges.size(); ++i) {
+    EXPECT_EQ(joined[i].first, ranges[i].first) << message->full_name();
+    EXPECT_EQ(joined[i].last, ranges[i].last) << message->full_name();
+  }
 }
 
 }  // namespace orvik::schema_testing

@@ -86,6 +86,22 @@ void ExpectExtensions(const google::protobuf::FileDescriptor* file,
 void ExpectExtensions(const google::protobuf::Descriptor* message,
                       const std::vector<ExtensionRow>& rows);
 
+// The file imports exactly `paths`, in this order.
+void ExpectImports(const google::protobuf::FileDescriptor* file,
+                   const std::vector<std::string>& paths);
+
+// A run of reserved field numbers, both ends included.
+struct ReservedRange {
+  int first;
+  int last;
+};
+
+// The message reserves exactly the numbers of `ranges` (ascending, not
+// touching each other). Adjacent ranges of the descriptor are joined first,
+// so `reserved 2, 3;` and `reserved 2 to 3;` both match {{2, 3}}.
+void ExpectReservedRanges(const google::protobuf::Descriptor* message,
+                          const std::vector<ReservedRange>& ranges);
+
 }  // namespace orvik::schema_testing
 
 #endif  // TESTING_DESCRIPTOR_TEST_UTIL_H_
