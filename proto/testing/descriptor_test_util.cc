@@ -161,4 +161,10 @@ void ExpectReservedRanges(const Descriptor* message,
   }
 }
 
+std::string WireBytes(const google::protobuf::UnknownFieldSet& fields) {
+  std::string bytes;
+  EXPECT_TRUE(fields.SerializeToString(&bytes));
+  return bytes;
+}
+
 }  // namespace orvik::schema_testing

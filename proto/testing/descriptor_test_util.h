@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "google/protobuf/descriptor.h"
+#include "google/protobuf/unknown_field_set.h"
 
 namespace orvik::schema_testing {
 
@@ -101,6 +102,10 @@ struct ReservedRange {
 // so `reserved 2, 3;` and `reserved 2 to 3;` both match {{2, 3}}.
 void ExpectReservedRanges(const google::protobuf::Descriptor* message,
                           const std::vector<ReservedRange>& ranges);
+
+// The wire bytes of `fields`: how a test hands a parser field numbers and
+// values that no generated setter would write.
+std::string WireBytes(const google::protobuf::UnknownFieldSet& fields);
 
 }  // namespace orvik::schema_testing
 

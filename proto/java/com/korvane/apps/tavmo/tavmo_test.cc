@@ -93,8 +93,7 @@ TEST(TavmoSchemaTest, JsTypeParsedFromFieldOptions) {
     SCOPED_TRACE(c.number);
     UnknownFieldSet wire;
     wire.AddVarint(17703, c.number);
-    std::string bytes;
-    ASSERT_TRUE(wire.SerializeToString(&bytes));
+    const std::string bytes = WireBytes(wire);
 
     FieldOptions options;
     ASSERT_TRUE(options.ParseFromString(bytes));
