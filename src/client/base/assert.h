@@ -1,0 +1,42 @@
+#ifndef CLIENT_BASE_ASSERT_H_
+#define CLIENT_BASE_ASSERT_H_
+
+#include "client/base/location.h"
+
+namespace orvik {
+
+// Makes MaybeBreakOnAssert stop in the debugger from now on. Nothing in the
+// runtime calls it; an embedding that runs under a debugger may.
+void SetBreakOnAssert();
+
+// Stops in the debugger when SetBreakOnAssert has been called; otherwise
+// does nothing.
+void MaybeBreakOnAssert();
+
+namespace internal {
+
+// Logs "Assertion failed: <expression>" at kError at `location`, unless the
+// location's threshold is above kError.
+void LogAssertionFailure(const Location& location, const char* expression);
+
+}  // namespace internal
+}  // namespace orvik
+
+// An assertion for code that holds no metrics delegate (buffers, execution
+// contexts, executor workers). When `condition` is false it logs
+// "Assertion failed: <condition text>" at kError and calls
+// MaybeBreakOnAssert; it never aborts. It yields the condition's value, so
+// a site can refuse bad input and return:
+//
+//   if (!ORVIK_ASSERT_NO_DELEGATE(offset <= size())) return false;
+//
+// Code that holds a metrics delegate uses ORVIK_ASSERT
+// (client/common/metrics_delegate.h), which also reports the site's id.
+#define ORVIK_ASSERT_NO_DELEGATE(condition)                              \
+  (static_cast<bool>(condition)                                         \
+       ? true                                                           \
+       : (::orvik::internal::LogAssertionFailure(ORVIK_FROM_HERE,       \
+                                                 #condition),           \
+          ::orvik::MaybeBreakOnAssert(), false))
+
+#endif  // CLIENT_BASE_ASSERT_H_

@@ -1,0 +1,62 @@
+#include "client/base/assert.h"
+
+#include <memory>
+
+#include "client/base/testing/recording_provider.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+
+namespace orvik {
+namespace {
+
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::SizeIs;
+
+class AssertTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    provider_ = testing::ResetLoggerWithRecordingProvider();
+  }
+
+  std::shared_ptr<testing::RecordingProvider> provider_;
+};
+
+bool CheckOffset(int offset, int size) {
+  if (!ORVIK_ASSERT_NO_DELEGATE(offset <= size)) return false;
+  return true;
+}
+
+TEST_F(AssertTest, FailureLogsTheExpressionAndGoesOn) {
+  EXPECT_TRUE(CheckOffset(1, 2));
+  EXPECT_THAT(provider_->lines(), IsEmpty());
+  EXPECT_FALSE(CheckOffset(3, 2));
+  const auto lines = provider_->lines();
+  ASSERT_THAT(lines, SizeIs(1));
+  EXPECT_EQ(lines[0].level, LogLevel::kError);
+  EXPECT_THAT(lines[0].text, HasSubstr(" assert_test.cc:"));
+  EXPECT_THAT(lines[0].text, HasSubstr(":CheckOffset "));
+  EXPECT_THAT(lines[0].text, EndsWith("Assertion failed: offset <= size"));
+}
+
+void SilencedSite() { ORVIK_ASSERT_NO_DELEGATE(false); }
+
+TEST_F(AssertTest, ThresholdAboveErrorLogsNothing) {
+  Logger::SetSeverityForFile("assert_test", LogLevel::kNone);
+  SilencedSite();
+  EXPECT_THAT(provider_->lines(), IsEmpty());
+}
+
+TEST_F(AssertTest, BreaksOnlyWhenAsked) {
+  MaybeBreakOnAssert();  // flag off: returns
+  EXPECT_EXIT(
+      {
+        SetBreakOnAssert();
+        MaybeBreakOnAssert();
+      },
+      ::testing::KilledBySignal(SIGTRAP), "");
+}
+
+}  // namespace
+}  // namespace orvik
