@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "client/base/logging.h"
 #include "client/base/testing/recording_provider.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"

@@ -94,7 +94,8 @@ TEST(MatchFilePatternTest, Table) {
       {"a**", "a", false},
       {"a*c", "abc", true},
       {"a*c", "abbbc", true},
-      {"a*c", "ac", false},  // the empty suffix is never tried
+      {"a*c", "ac", true},
+      {"a*?", "a", false},
       {"a*c", "abd", false},
       {"*er", "timer", true},
       {"*er", "timex", false},

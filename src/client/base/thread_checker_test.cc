@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "client/base/current_thread.h"
+#include "client/base/logging.h"
 #include "client/base/testing/recording_provider.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
