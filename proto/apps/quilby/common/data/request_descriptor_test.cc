@@ -64,7 +64,8 @@ TEST(RequestDescriptorSchemaTest, Fields) {
           {6, "mutation_precondition", kOptional, kBool, nullptr, "false",
            true},
           {7, "error_recovery", kOptional, kBool, nullptr, "false", true},
-          {11, "feature_rollout_label", kOptional, FieldDescriptor::TYPE_STRING},
+          {11, "feature_rollout_label", kOptional,
+           FieldDescriptor::TYPE_STRING},
           {12, "user_in_domainless_customer", kOptional, kEnum, kBoolean,
            "UNKNOWN_VALUE"},
       });
