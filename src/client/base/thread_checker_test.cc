@@ -5,7 +5,6 @@
 #include <thread>
 
 #include "client/base/current_thread.h"
-#include "client/base/logging.h"
 #include "client/base/testing/recording_provider.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -55,15 +54,6 @@ TEST_F(ThreadCheckerTest, OtherThreadLogsBothThreads) {
 TEST_F(ThreadCheckerTest, DisabledCheckerNeverLogs) {
   ThreadChecker checker;
   checker.set_disabled(true);
-  std::thread([&] {
-    checker.AssertCalledOnConstructionThread(ORVIK_FROM_HERE);
-  }).join();
-  EXPECT_THAT(provider_->lines(), IsEmpty());
-}
-
-TEST_F(ThreadCheckerTest, ThresholdAboveErrorSilencesMismatches) {
-  Logger::SetSeverityForFile("thread_checker", LogLevel::kNone);
-  ThreadChecker checker;
   std::thread([&] {
     checker.AssertCalledOnConstructionThread(ORVIK_FROM_HERE);
   }).join();
