@@ -1,0 +1,54 @@
+#include "client/base/task_executor.h"
+
+#include <exception>
+
+#include "client/base/assert.h"
+#include "client/base/execution_context.h"
+#include "client/base/logging.h"
+
+namespace orvik {
+namespace internal {
+
+void ReportEscapedException(const char* kind, const Location& location) {
+  const std::exception_ptr escaped = std::current_exception();
+  try {
+    std::rethrow_exception(escaped);
+  } catch (const std::exception& e) {
+    ORVIK_LOG_ERROR("%s from %s threw: %s", kind, location.ToString().c_str(),
+                    e.what());
+  } catch (...) {
+    ORVIK_LOG_ERROR("%s from %s threw", kind, location.ToString().c_str());
+  }
+  ORVIK_ASSERT_NO_DELEGATE(escaped == nullptr);
+}
+
+}  // namespace internal
+
+TaskExecutor::TaskExecutor(Tracer* tracer)
+    : tracer_(tracer), state_(std::make_shared<State>()) {}
+
+TaskExecutor::~TaskExecutor() = default;
+
+void TaskExecutor::OnIdle() {}
+
+void TaskExecutor::RunInContext(
+    const Location& location, std::function<void(ExecutionContext*)> function) {
+  PostTask(location, [executor = this, location,
+                      function = std::move(function)]() mutable {
+    ExecutionContextPool* pool = executor->GetExecutionContextPool();
+    if (!ORVIK_ASSERT_NO_DELEGATE(pool != nullptr)) {
+      ORVIK_LOG_ERROR(
+          "RunInContext from %s: the executor has no execution context pool; "
+          "the function is dropped",
+          location.ToString().c_str());
+      return;
+    }
+    pool->Run(location, std::move(function));
+  });
+}
+
+ExecutionContextPool* TaskExecutor::GetExecutionContextPool() {
+  return nullptr;
+}
+
+}  // namespace orvik

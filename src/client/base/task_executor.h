@@ -1,0 +1,107 @@
+#ifndef CLIENT_BASE_TASK_EXECUTOR_H_
+#define CLIENT_BASE_TASK_EXECUTOR_H_
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <utility>
+
+#include "client/base/function_invoker.h"
+#include "client/base/location.h"
+
+namespace orvik {
+
+class ExecutionContext;
+class ExecutionContextPool;
+class Tracer;
+
+namespace internal {
+// Called inside a catch-all handler: reports the exception being handled,
+// which escaped the `kind` (a task, a run function...) from `location`, as a
+// failed assertion. Out of line so that the posting templates stay free of
+// logging.
+void ReportEscapedException(const char* kind, const Location& location);
+}  // namespace internal
+
+// Where native code runs its work. The application implements ScheduleWork
+// (the Python executor); ThreadExecutor is the runtime's own implementation.
+// Closures are posted with a Location and run on the executor's threads.
+class TaskExecutor {
+ public:
+  // Shared by the executor and every task posted through it, so it outlives
+  // the executor while tasks are still queued somewhere.
+  struct State {
+    // When set, every task that starts afterwards does nothing.
+    std::atomic<bool> stopped{false};
+    // True while a task body is running its closure.
+    std::atomic<bool> running{false};
+    // Task bodies that got past the stopped check.
+    std::atomic<uint64_t> tasks_run{0};
+  };
+
+  explicit TaskExecutor(Tracer* tracer = nullptr);
+  TaskExecutor(const TaskExecutor&) = delete;
+  TaskExecutor& operator=(const TaskExecutor&) = delete;
+  virtual ~TaskExecutor();
+
+  // Runs `schedule_work_closure` once, on a thread of the implementation's
+  // choice, no sooner than `delay_ms` from now (0: as soon as possible).
+  virtual void ScheduleWork(uint32_t delay_ms, const Location& location,
+                            std::function<void()> schedule_work_closure) = 0;
+
+  // Extension point without a user so far; does nothing.
+  virtual void OnIdle();
+
+  // Posts a task that runs `function` inside an execution context of this
+  // executor's pool. Only executors that have a pool can serve it; others
+  // report an assertion and drop the function.
+  virtual void RunInContext(const Location& location,
+                            std::function<void(ExecutionContext*)> function);
+
+  // The pool of the calling worker thread; null for executors without one.
+  virtual ExecutionContextPool* GetExecutionContextPool();
+
+  template <typename Closure>
+  void PostDelayedTask(uint32_t delay_ms, const Location& location,
+                       Closure closure) {
+    std::function<void()> task = internal::BindFunction<void()>(
+        &RunTask<Closure>, state_, location, std::move(closure), tracer_);
+    ScheduleWork(delay_ms, location, std::move(task));
+  }
+
+  template <typename Closure>
+  void PostTask(const Location& location, Closure closure) {
+    PostDelayedTask(0, location, std::move(closure));
+  }
+
+  // The body of every posted task. A stopped State drops the closure unrun.
+  // Nothing thrown by the closure leaves the task: it is reported as a failed
+  // assertion and the State is left consistent.
+  template <typename Closure>
+  static void RunTask(const std::shared_ptr<State>& state,
+                      const Location& location, Closure closure,
+                      Tracer* tracer) {
+    (void)tracer;  // Spans open here once the tracer is part of the runtime.
+    if (state->stopped.load()) return;
+    state->tasks_run.fetch_add(1);
+    state->running.store(true);
+    try {
+      closure();
+    } catch (...) {
+      internal::ReportEscapedException("Task", location);
+    }
+    state->running.store(false);
+  }
+
+  Tracer* tracer() const { return tracer_; }
+  const std::shared_ptr<State>& state() const { return state_; }
+
+ private:
+  Tracer* const tracer_;
+  const std::shared_ptr<State> state_;
+};
+
+}  // namespace orvik
+
+#endif  // CLIENT_BASE_TASK_EXECUTOR_H_
