@@ -1,6 +1,7 @@
 #include "client/base/task_executor.h"
 
 #include <exception>
+#include <utility>
 
 #include "client/base/assert.h"
 #include "client/base/execution_context.h"
@@ -23,6 +24,12 @@ void ReportEscapedException(const char* kind, const Location& location) {
 }
 
 }  // namespace internal
+
+TraceHandle BeginTrace(Tracer* tracer, Location location, std::string name,
+                       TraceArguments arguments) {
+  if (tracer == nullptr) return TraceHandle();
+  return tracer->MakeSpan(location, std::move(name), std::move(arguments));
+}
 
 TaskExecutor::TaskExecutor(Tracer* tracer)
     : tracer_(tracer), state_(std::make_shared<State>()) {}

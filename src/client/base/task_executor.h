@@ -5,16 +5,22 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "client/base/function_invoker.h"
 #include "client/base/location.h"
+#include "client/base/trace.h"
 
 namespace orvik {
 
 class ExecutionContext;
 class ExecutionContextPool;
-class Tracer;
+
+// Opens a span for a piece of executor work: an empty handle when there is
+// no tracer, otherwise the tracer's span (empty while tracing is off).
+TraceHandle BeginTrace(Tracer* tracer, Location location, std::string name,
+                       TraceArguments arguments);
 
 namespace internal {
 // Called inside a catch-all handler: reports the exception being handled,
@@ -82,8 +88,8 @@ class TaskExecutor {
   static void RunTask(const std::shared_ptr<State>& state,
                       const Location& location, Closure closure,
                       Tracer* tracer) {
-    (void)tracer;  // Spans open here once the tracer is part of the runtime.
     if (state->stopped.load()) return;
+    TraceHandle span = BeginTrace(tracer, location, "RunTask", {});
     state->tasks_run.fetch_add(1);
     state->running.store(true);
     try {

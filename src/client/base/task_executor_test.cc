@@ -20,6 +20,8 @@ using ::testing::HasSubstr;
 // Keeps what reaches ScheduleWork so that tests decide when tasks run.
 class RecordingExecutor : public TaskExecutor {
  public:
+  explicit RecordingExecutor(Tracer* tracer = nullptr) : TaskExecutor(tracer) {}
+
   struct Work {
     uint32_t delay_ms;
     Location location;
@@ -35,6 +37,15 @@ class RecordingExecutor : public TaskExecutor {
 
   std::vector<Work> work;
   ExecutionContextPool* pool = nullptr;
+};
+
+// Keeps the trace records it is given.
+class TraceRecords : public testing::RecordingProvider {
+ public:
+  void RecordTraceEvent(const TraceEvent& event) override {
+    events.push_back(event);
+  }
+  std::vector<TraceEvent> events;
 };
 
 // Counts the copies made of it, to show where the closure is copied.
@@ -83,6 +94,25 @@ TEST_F(TaskExecutorTest, TaskRunsAndCountsWithoutATracer) {
   EXPECT_EQ(runs, 1);
   EXPECT_EQ(executor_.state()->tasks_run.load(), 1u);
   EXPECT_FALSE(executor_.state()->running.load());
+}
+
+TEST_F(TaskExecutorTest, TaskRunsInsideARunTaskSpanOfTheExecutorsTracer) {
+  auto records = std::make_shared<TraceRecords>();
+  Tracer tracer(records);
+  tracer.EnableEventTracing();
+  RecordingExecutor executor(&tracer);
+  size_t records_while_running = 0;
+  executor.PostTask(ORVIK_FROM_HERE,
+                    [&] { records_while_running = records->events.size(); });
+  executor.work[0].closure();
+  EXPECT_EQ(records_while_running, 1u);
+  ASSERT_EQ(records->events.size(), 2u);
+  const TraceEvent& begin = records->events[0];
+  EXPECT_EQ(begin.type(), TraceEvent::BEGIN);
+  EXPECT_EQ(begin.name(), "RunTask");
+  EXPECT_EQ(begin.location().file(), "task_executor_test.cc");
+  EXPECT_EQ(records->events[1].type(), TraceEvent::END);
+  EXPECT_EQ(records->events[1].id(), begin.id());
 }
 
 TEST_F(TaskExecutorTest, StoppedStateDropsTasksUnrunAndUncounted) {
