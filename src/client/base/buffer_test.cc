@@ -4,7 +4,10 @@
 #include <limits>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "client/base/testing/recording_provider.h"
+#include "gmock/gmock.h"
 #include "gtest/gtest.h"
 
 namespace orvik {
@@ -149,6 +152,7 @@ TEST(BufferTest, AppendsItsOwnBytes) {
 
 TEST(BufferTest, RefusesSizesThatCannotBe) {
   constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  const auto provider = testing::ResetLoggerWithRecordingProvider();
 
   const Buffer negative("abc", -1);
   EXPECT_EQ(negative.size(), 0);
@@ -168,6 +172,21 @@ TEST(BufferTest, RefusesSizesThatCannotBe) {
   EXPECT_EQ(buffer.size(), 3);
   EXPECT_EQ(buffer.capacity(), 3);
   EXPECT_EQ(Bytes(buffer), "abc");
+
+  std::vector<std::string> refusals;
+  for (const auto& line : provider->lines()) refusals.push_back(line.text);
+  EXPECT_THAT(refusals,
+              ::testing::ElementsAre(
+                  ::testing::EndsWith("Assertion failed: size >= 0"),
+                  ::testing::EndsWith(
+                      "Assertion failed: bytes != nullptr || size == 0"),
+                  ::testing::EndsWith("Assertion failed: new_size >= 0"),
+                  ::testing::EndsWith("Assertion failed: count >= 0"),
+                  ::testing::EndsWith(
+                      "Assertion failed: bytes != nullptr || count == 0"),
+                  ::testing::EndsWith(
+                      "Assertion failed: count <= kMaxSize - size_"),
+                  ::testing::EndsWith("Assertion failed: count >= 0")));
 }
 
 TEST(BufferTest, FailedAllocationLeavesTheBufferUnchanged) {

@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "client/base/testing/recording_provider.h"
+#include "gmock/gmock.h"
 #include "gtest/gtest.h"
 
 namespace orvik {
@@ -89,7 +91,11 @@ TEST(ChunkedBufferTest, PopFrontRemovesTheOldestChunk) {
   EXPECT_TRUE(chunked.Empty());
 
   // Nothing left to pop: refused, not undefined.
+  const auto provider = testing::ResetLoggerWithRecordingProvider();
   chunked.PopFront();
+  ASSERT_EQ(provider->lines().size(), 1u);
+  EXPECT_THAT(provider->lines()[0].text,
+              ::testing::EndsWith("Assertion failed: !chunks_.empty()"));
   EXPECT_TRUE(chunked.Empty());
   EXPECT_EQ(chunked.Size(), 0);
   chunked.Append(MakeBuffer("e"));
