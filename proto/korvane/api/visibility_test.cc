@@ -1,0 +1,124 @@
+#include "korvane/api/visibility.pb.h"
+
+#include <initializer_list>
+#include <string>
+
+#include "google/protobuf/descriptor.h"
+#include "google/protobuf/descriptor.pb.h"
+#include "gtest/gtest.h"
+#include "testing/descriptor_test_util.h"
+
+namespace korvane::api {
+namespace {
+
+using google::protobuf::Descriptor;
+using google::protobuf::FieldDescriptor;
+using google::protobuf::FileDescriptor;
+using google::protobuf::Message;
+using orvik::schema_testing::ExpectExtensions;
+using orvik::schema_testing::ExpectFields;
+using orvik::schema_testing::ExpectImports;
+using orvik::schema_testing::ExpectReservedRanges;
+using orvik::schema_testing::FindFile;
+
+constexpr char kPath[] = "korvane/api/visibility.proto";
+constexpr auto kOptional = FieldDescriptor::LABEL_OPTIONAL;
+constexpr auto kString = FieldDescriptor::TYPE_STRING;
+
+TEST(VisibilitySchemaTest, File) {
+  const FileDescriptor* file = FindFile(kPath);
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(file->syntax(), FileDescriptor::SYNTAX_PROTO3);
+  EXPECT_EQ(file->package(), "korvane.api");
+  ExpectImports(file, {"google/protobuf/descriptor.proto"});
+  EXPECT_TRUE(file->options().cc_enable_arenas());
+  EXPECT_EQ(file->message_type_count(), 2);
+  EXPECT_EQ(file->enum_type_count(), 0);
+}
+
+TEST(VisibilitySchemaTest, Messages) {
+  ExpectFields(Visibility::descriptor(),
+               {{1, "rules", FieldDescriptor::LABEL_REPEATED,
+                 FieldDescriptor::TYPE_MESSAGE, "korvane.api.VisibilityRule"}});
+  ExpectReservedRanges(Visibility::descriptor(), {{2, 3}});
+
+  ExpectFields(VisibilityRule::descriptor(),
+               {
+                   {1, "selector", kOptional, kString},
+                   {2, "restriction", kOptional, kString},
+               });
+  ExpectReservedRanges(VisibilityRule::descriptor(), {{3, 3}});
+}
+
+TEST(VisibilitySchemaTest, MessagesAreLabelledInternal) {
+  for (const Descriptor* message :
+       {Visibility::descriptor(), VisibilityRule::descriptor()}) {
+    SCOPED_TRACE(std::string(message->full_name()));
+    ASSERT_TRUE(message->options().HasExtension(message_visibility));
+    const VisibilityRule& rule =
+        message->options().GetExtension(message_visibility);
+    EXPECT_EQ(rule.restriction(), "KORVANE_INTERNAL,TOLVERA");
+    EXPECT_EQ(rule.selector(), "");
+  }
+}
+
+TEST(VisibilitySchemaTest, Extensions) {
+  constexpr auto kMessage = FieldDescriptor::TYPE_MESSAGE;
+  constexpr char kRule[] = "korvane.api.VisibilityRule";
+  ExpectExtensions(
+      FindFile(kPath),
+      {
+          {"google.protobuf.ServiceOptions", 72295727, "api_visibility",
+           kMessage, kRule},
+          {"google.protobuf.MethodOptions", 72295727, "method_visibility",
+           kMessage, kRule},
+          {"google.protobuf.MessageOptions", 72295727, "message_visibility",
+           kMessage, kRule},
+          {"google.protobuf.FieldOptions", 72295727, "field_visibility",
+           kMessage, kRule},
+          {"google.protobuf.EnumOptions", 72295727, "enum_visibility",
+           kMessage, kRule},
+          {"google.protobuf.EnumValueOptions", 72295727, "value_visibility",
+           kMessage, kRule},
+      });
+}
+
+// Field 72295727 of every kind of options parses as that kind's visibility
+// rule, with the restriction text kept byte for byte.
+TEST(VisibilitySchemaTest, EachOptionsKindReadsItsOwnRule) {
+  VisibilityRule rule;
+  rule.set_restriction(
+      "V2BETA2_USERS, V2_BETA2_KORVANE_INTERNAL, V2_BETA2_ANSWERS_USERS");
+  // Written as a field option; every other kind of options has the same
+  // number for its own rule.
+  google::protobuf::FieldOptions written;
+  *written.MutableExtension(field_visibility) = rule;
+  const std::string wire = written.SerializeAsString();
+
+  google::protobuf::ServiceOptions service;
+  google::protobuf::MethodOptions method;
+  google::protobuf::MessageOptions message;
+  google::protobuf::FieldOptions field;
+  google::protobuf::EnumOptions enum_type;
+  google::protobuf::EnumValueOptions enum_value;
+  for (Message* options : std::initializer_list<Message*>{
+           &service, &method, &message, &field, &enum_type, &enum_value}) {
+    ASSERT_TRUE(options->ParseFromString(wire))
+        << options->GetDescriptor()->full_name();
+  }
+  const VisibilityRule* read[] = {
+      &service.GetExtension(api_visibility),
+      &method.GetExtension(method_visibility),
+      &message.GetExtension(message_visibility),
+      &field.GetExtension(field_visibility),
+      &enum_type.GetExtension(enum_visibility),
+      &enum_value.GetExtension(value_visibility),
+  };
+  for (const VisibilityRule* got : read) {
+    EXPECT_EQ(got->restriction(), rule.restriction());
+    EXPECT_EQ(got->selector(), "");
+  }
+}
+
+}  // namespace
+}  // namespace korvane::api
