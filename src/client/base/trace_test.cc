@@ -2,8 +2,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "apps/quilby/orvik/client/proto/trace_event.pb.h"
@@ -318,6 +321,44 @@ TEST_F(TracerWithoutRecorderTest, RecorderGoneBetweenBeginAndEnd) {
   EXPECT_THAT(recorder_->lines[2],
               ::testing::HasSubstr(":RecordNewThread Recording new thread "
                                    "beyond trace recorder's lifetime."));
+}
+
+// Keeps only what the concurrency test checks, under a lock: the recorder
+// is called on every thread that begins or ends a span.
+class ConcurrentRecorder : public TraceRecorder {
+ public:
+  void RecordTraceEvent(const TraceEvent& event) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    (event.type() == TraceEvent::BEGIN ? begin_threads : end_threads)
+        .emplace(event.id(), event.thread_id());
+  }
+  void BeginFieldEvent(FieldEvent, uint64_t) override {}
+  void EndFieldEvent(FieldEvent, bool, uint64_t) override {}
+
+  std::mutex mutex_;
+  std::map<uint64_t, uint64_t> begin_threads;  // Span id to thread id.
+  std::map<uint64_t, uint64_t> end_threads;
+};
+
+TEST(TracerConcurrencyTest, SpansOnManyThreadsGetDistinctIdsAndTheirThreads) {
+  constexpr int kThreads = 4;
+  constexpr int kSpansPerThread = 200;
+  auto recorder = std::make_shared<ConcurrentRecorder>();
+  Tracer tracer(recorder);
+  tracer.EnableEventTracing();
+  const Location location("Work", "work.cc", 1, LogLevel::kInfo);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kSpansPerThread; ++i) {
+        tracer.MakeSpan(location, "span", {});
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  // Ids are keys: a repeated id would leave fewer entries.
+  ASSERT_EQ(recorder->begin_threads.size(), size_t{kThreads * kSpansPerThread});
+  EXPECT_EQ(recorder->begin_threads, recorder->end_threads);
 }
 
 TEST(TracerCreateTest, ReturnsATracerOfItsOwn) {
