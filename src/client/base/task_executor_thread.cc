@@ -170,6 +170,10 @@ class ThreadExecutor : public RefCounted<ThreadExecutor>, public TaskExecutor {
       }
 
       lock.lock();
+      // Merge the smaller heap into the larger: a pass that finds nothing
+      // due then costs only the tasks posted meanwhile, not a rebuild of
+      // every waiting one.
+      if (heap_.size() < delayed.size()) heap_.swap(delayed);
       for (auto& task : delayed) {
         heap_.push_back(std::move(task));
         std::push_heap(heap_.begin(), heap_.end(), LaterDeadline);

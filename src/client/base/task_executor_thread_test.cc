@@ -108,6 +108,18 @@ TEST_F(TaskExecutorThreadTest, EarlierDeadlineWakesTheWorkerAndRunsFirst) {
   EXPECT_THAT(trace_.entries(), ElementsAre("early"));
 }
 
+TEST_F(TaskExecutorThreadTest, LongestDelayWaitsItsFullTime) {
+  constexpr uint32_t kLongest = 0xFFFFFFFF;  // About 49.7 days.
+  absl::Notification ran;
+  worker_->PostDelayedTask(kLongest, ORVIK_FROM_HERE, [&] { ran.Notify(); });
+  clock_.Advance(milliseconds(kLongest - 1));
+  Flush();
+  EXPECT_FALSE(ran.HasBeenNotified());
+  clock_.Advance(milliseconds(1));
+  Flush();
+  ran.WaitForNotification();
+}
+
 TEST_F(TaskExecutorThreadTest, TasksWithTheSameDeadlineAllRun) {
   absl::Notification both_ran;
   int remaining = 2;
