@@ -65,7 +65,8 @@ class TaskExecutor {
   virtual void RunInContext(const Location& location,
                             std::function<void(ExecutionContext*)> function);
 
-  // The pool of the calling worker thread; null for executors without one.
+  // The execution-context pool, to be used only on the thread that owns it
+  // (a thread-backed executor's worker); null for executors without one.
   virtual ExecutionContextPool* GetExecutionContextPool();
 
   template <typename Closure>

@@ -180,7 +180,6 @@ TEST_F(TaskExecutorThreadTest, RunInContextUsesTheWorkersPool) {
   ExecutionContextPool* pool_seen = nullptr;
   ExecutionContextPool* pool_of_context = nullptr;
   std::shared_ptr<TaskExecutor> executor = worker_->executor();
-  EXPECT_EQ(executor->GetExecutionContextPool(), nullptr);  // Not the worker.
   executor->RunInContext(ORVIK_FROM_HERE, [&](ExecutionContext* context) {
     pool_of_context = executor->GetExecutionContextPool();
     ResumeToken token;
