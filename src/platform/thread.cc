@@ -15,7 +15,10 @@ constexpr size_t kMaxThreadNameLength = 15;
 }  // namespace
 
 uint64_t CurrentThreadId() {
-  return static_cast<uint32_t>(gettid());
+  // Asked on every log line and every thread check; a thread's id never
+  // changes, so make the system call once per thread.
+  thread_local const uint32_t id = static_cast<uint32_t>(gettid());
+  return id;
 }
 
 void SetNativeThreadName(const char* name) {

@@ -18,10 +18,10 @@ using ::testing::SizeIs;
 class AssertTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    provider_ = testing::ResetLoggerWithRecordingProvider();
+    provider_ = test::ResetLoggerWithRecordingProvider();
   }
 
-  std::shared_ptr<testing::RecordingProvider> provider_;
+  std::shared_ptr<test::RecordingProvider> provider_;
 };
 
 bool CheckOffset(int offset, int size) {

@@ -152,7 +152,7 @@ TEST(BufferTest, AppendsItsOwnBytes) {
 
 TEST(BufferTest, RefusesSizesThatCannotBe) {
   constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
-  const auto provider = testing::ResetLoggerWithRecordingProvider();
+  const auto provider = test::ResetLoggerWithRecordingProvider();
 
   const Buffer negative("abc", -1);
   EXPECT_EQ(negative.size(), 0);

@@ -91,7 +91,7 @@ TEST(ChunkedBufferTest, PopFrontRemovesTheOldestChunk) {
   EXPECT_TRUE(chunked.Empty());
 
   // Nothing left to pop: refused, not undefined.
-  const auto provider = testing::ResetLoggerWithRecordingProvider();
+  const auto provider = test::ResetLoggerWithRecordingProvider();
   chunked.PopFront();
   ASSERT_EQ(provider->lines().size(), 1u);
   EXPECT_THAT(provider->lines()[0].text,

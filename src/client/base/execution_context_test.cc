@@ -46,8 +46,8 @@ class ExecutionContextTest : public ::testing::Test {
     });
   }
 
-  std::shared_ptr<testing::RecordingProvider> provider_ =
-      testing::ResetLoggerWithRecordingProvider();
+  std::shared_ptr<test::RecordingProvider> provider_ =
+      test::ResetLoggerWithRecordingProvider();
   ExecutionContextPool pool_;
 };
 
@@ -190,7 +190,7 @@ TEST_F(ExecutionContextTest, StaleResumesAreReportedAndIgnored) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    provider_ = testing::ResetLoggerWithRecordingProvider();
+    provider_ = test::ResetLoggerWithRecordingProvider();
     // Declared before the pool: they must outlive its contexts.
     std::vector<std::string> trace;
     auto token = std::make_unique<ResumeToken>();
@@ -284,7 +284,7 @@ TEST_F(ExecutionContextTest, ExceptionsNeverLeaveTheContext) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    provider_ = testing::ResetLoggerWithRecordingProvider();
+    provider_ = test::ResetLoggerWithRecordingProvider();
     ExecutionContextPool pool;
     pool.Run(ORVIK_FROM_HERE, c.function);
     EXPECT_EQ(pool.free_count(), 1u);
@@ -303,7 +303,7 @@ TEST_F(ExecutionContextTest, StackThatCannotBeHadIsReportedNeverUsed) {
   for (auto fault : {platform::VirtualMemoryFault::kAllocate,
                      platform::VirtualMemoryFault::kProtect}) {
     SCOPED_TRACE(static_cast<int>(fault));
-    provider_ = testing::ResetLoggerWithRecordingProvider();
+    provider_ = test::ResetLoggerWithRecordingProvider();
     ExecutionContextPool pool;
     platform::SetVirtualMemoryFaultForTesting(fault);
     bool ran = false;

@@ -26,11 +26,11 @@ std::string ThreadPrefix() {
 class LoggingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    provider_ = testing::ResetLoggerWithRecordingProvider();
+    provider_ = test::ResetLoggerWithRecordingProvider();
   }
-  void TearDown() override { testing::ResetLoggerWithRecordingProvider(); }
+  void TearDown() override { test::ResetLoggerWithRecordingProvider(); }
 
-  std::shared_ptr<testing::RecordingProvider> provider_;
+  std::shared_ptr<test::RecordingProvider> provider_;
 };
 
 TEST(LogLevelTest, Names) {
@@ -249,7 +249,7 @@ TEST_F(LoggingTest, AnEmptyProviderSendsLinesToStandardError) {
 }
 
 TEST_F(LoggingTest, InitializeAgainReplacesTheProvider) {
-  auto second = std::make_shared<testing::RecordingProvider>();
+  auto second = std::make_shared<test::RecordingProvider>();
   Instrumentation::Initialize(second);
   WriteLine(LogLevel::kInfo, nullptr, "to second");
   EXPECT_THAT(provider_->lines(), IsEmpty());

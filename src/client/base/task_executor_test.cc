@@ -40,7 +40,7 @@ class RecordingExecutor : public TaskExecutor {
 };
 
 // Keeps the trace records it is given.
-class TraceRecords : public testing::RecordingProvider {
+class TraceRecords : public test::RecordingProvider {
  public:
   void RecordTraceEvent(const TraceEvent& event) override {
     events.push_back(event);
@@ -66,8 +66,8 @@ class TaskExecutorTest : public ::testing::Test {
     return lines;
   }
 
-  std::shared_ptr<testing::RecordingProvider> provider_ =
-      testing::ResetLoggerWithRecordingProvider();
+  std::shared_ptr<test::RecordingProvider> provider_ =
+      test::ResetLoggerWithRecordingProvider();
   RecordingExecutor executor_;
 };
 
@@ -175,7 +175,7 @@ TEST_F(TaskExecutorTest, FailingClosuresAreReportedAndLeaveTheStateSound) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    provider_ = testing::ResetLoggerWithRecordingProvider();
+    provider_ = test::ResetLoggerWithRecordingProvider();
     RecordingExecutor executor;
     executor.PostTask(ORVIK_FROM_HERE, c.closure);
     bool next_ran = false;

@@ -53,8 +53,8 @@ class TaskExecutorThreadTest : public ::testing::Test {
 
   // Installed before the worker reads any clock, removed after it ended.
   test::ScopedFakeClock clock_;
-  std::shared_ptr<testing::RecordingProvider> provider_ =
-      testing::ResetLoggerWithRecordingProvider();
+  std::shared_ptr<test::RecordingProvider> provider_ =
+      test::ResetLoggerWithRecordingProvider();
   Trace trace_;
   std::unique_ptr<TaskExecutorThread> worker_ =
       std::make_unique<TaskExecutorThread>("io", nullptr);

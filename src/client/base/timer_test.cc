@@ -51,7 +51,7 @@ class TimerTest : public ::testing::Test {
   void SetUp() override {
     // The backoff timer's scheduling line is at fine level. Its site caches
     // the threshold when first reached, which is after this in every test.
-    log_ = testing::ResetLoggerWithRecordingProvider();
+    log_ = test::ResetLoggerWithRecordingProvider();
     Logger::SetSeverityForFile("timer", LogLevel::kFine);
   }
 
@@ -67,7 +67,7 @@ class TimerTest : public ::testing::Test {
   FakeTaskExecutor executor_;
   Stopwatch start_;
   std::vector<std::string> runs_;
-  std::shared_ptr<testing::RecordingProvider> log_;
+  std::shared_ptr<test::RecordingProvider> log_;
 };
 
 using OneShotTimerTest = TimerTest;

@@ -23,10 +23,10 @@ class MockMetricsDelegate : public MetricsDelegate {
 class MetricsDelegateTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    provider_ = testing::ResetLoggerWithRecordingProvider();
+    provider_ = test::ResetLoggerWithRecordingProvider();
   }
 
-  std::shared_ptr<testing::RecordingProvider> provider_;
+  std::shared_ptr<test::RecordingProvider> provider_;
 };
 
 TEST_F(MetricsDelegateTest, DefaultsDoNothing) {

@@ -10,7 +10,7 @@
 #include "client/base/instrumentation.h"
 
 namespace orvik {
-namespace testing {
+namespace test {
 
 // An instrumentation provider that keeps every log line it is given.
 class RecordingProvider : public InstrumentationProvider {
@@ -49,7 +49,7 @@ inline std::shared_ptr<RecordingProvider> ResetLoggerWithRecordingProvider() {
   return provider;
 }
 
-}  // namespace testing
+}  // namespace test
 }  // namespace orvik
 
 #endif  // CLIENT_BASE_TESTING_RECORDING_PROVIDER_H_
