@@ -76,13 +76,13 @@ TEST(RetentionAnnotationsSchemaTest, UndeclaredTagIsKeptAsUnknownField) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.wire));
-    RetentionSpec spec;
-    ASSERT_TRUE(spec.ParseFromString(c.wire));
-    EXPECT_EQ(spec.has_desired_retention(), c.known);
-    EXPECT_EQ(spec.GetReflection()->GetUnknownFields(spec).field_count(),
+    RetentionSpec retention_spec;
+    ASSERT_TRUE(retention_spec.ParseFromString(c.wire));
+    EXPECT_EQ(retention_spec.has_desired_retention(), c.known);
+    EXPECT_EQ(retention_spec.GetReflection()->GetUnknownFields(retention_spec).field_count(),
               c.known ? 0 : 1);
-    EXPECT_EQ(spec.desired_retention(), c.read_back);
-    EXPECT_EQ(spec.SerializeAsString(), c.wire);
+    EXPECT_EQ(retention_spec.desired_retention(), c.read_back);
+    EXPECT_EQ(retention_spec.SerializeAsString(), c.wire);
   }
 }
 
