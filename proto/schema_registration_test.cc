@@ -26,8 +26,7 @@ void ExpectMessageRegistered(const Descriptor* message) {
       DescriptorPool::generated_pool()->FindMessageTypeByName(
           std::string(message->full_name()));
   EXPECT_EQ(by_name, message) << message->full_name();
-  EXPECT_NE(MessageFactory::generated_factory()->GetPrototype(message),
-            nullptr)
+  EXPECT_NE(MessageFactory::generated_factory()->GetPrototype(message), nullptr)
       << message->full_name();
   for (int i = 0; i < message->nested_type_count(); ++i) {
     if (message->nested_type(i)->options().map_entry()) continue;

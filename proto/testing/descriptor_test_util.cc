@@ -20,7 +20,8 @@ using google::protobuf::FileDescriptor;
 std::string OrEmpty(const char* text) { return text ? text : "<none>"; }
 
 std::string TypeNameOf(const FieldDescriptor* field) {
-  if (field->message_type()) return std::string(field->message_type()->full_name());
+  if (field->message_type())
+    return std::string(field->message_type()->full_name());
   if (field->enum_type()) return std::string(field->enum_type()->full_name());
   return "<none>";
 }

@@ -97,7 +97,8 @@ TEST_F(PlatformLocalTimeTest, ReportsTheErrorNumberOfARejectedConversion) {
 TEST(ScopedFakeClockTest, AdvancesBothClocksAndStandsStillOtherwise) {
   ScopedFakeClock clock;
   const PerformanceCounterReading start = ReadPerformanceCounter();
-  EXPECT_EQ(start.ticks, nanoseconds(ScopedFakeClock::kInitialSteadyTime).count());
+  EXPECT_EQ(start.ticks,
+            nanoseconds(ScopedFakeClock::kInitialSteadyTime).count());
   EXPECT_EQ(start.ticks_per_second, 1000000000);
   EXPECT_EQ(ReadSystemTimeTicks(), 1600000000LL * 10000000);
   EXPECT_EQ(ReadPerformanceCounter().ticks, start.ticks);

@@ -22,8 +22,7 @@ namespace internal {
 
 void LogAssertionFailure(const Location& location, const char* expression) {
   if (location.severity <= LogLevel::kError) {
-    LogPrintf(LogLevel::kError, &location, "Assertion failed: %s",
-              expression);
+    LogPrintf(LogLevel::kError, &location, "Assertion failed: %s", expression);
   }
 }
 

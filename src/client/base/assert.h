@@ -32,11 +32,10 @@ void LogAssertionFailure(const Location& location, const char* expression);
 //
 // Code that holds a metrics delegate uses ORVIK_ASSERT
 // (client/common/metrics_delegate.h), which also reports the site's id.
-#define ORVIK_ASSERT_NO_DELEGATE(condition)                              \
-  (static_cast<bool>(condition)                                         \
-       ? true                                                           \
-       : (::orvik::internal::LogAssertionFailure(ORVIK_FROM_HERE,       \
-                                                 #condition),           \
+#define ORVIK_ASSERT_NO_DELEGATE(condition)                                    \
+  (static_cast<bool>(condition)                                                \
+       ? true                                                                  \
+       : (::orvik::internal::LogAssertionFailure(ORVIK_FROM_HERE, #condition), \
           ::orvik::MaybeBreakOnAssert(), false))
 
 #endif  // CLIENT_BASE_ASSERT_H_

@@ -47,8 +47,7 @@ Buffer::~Buffer() = default;
 
 std::unique_ptr<char[]> Buffer::Grow(int64_t needed_size,
                                      int64_t* new_capacity) const {
-  const int64_t doubled =
-      capacity_ > kMaxSize / 2 ? kMaxSize : capacity_ * 2;
+  const int64_t doubled = capacity_ > kMaxSize / 2 ? kMaxSize : capacity_ * 2;
   *new_capacity = std::max(doubled, needed_size);
   std::unique_ptr<char[]> grown = AllocateZeroed(*new_capacity);
   // Only the bytes in use carry over; the rest of the old capacity is

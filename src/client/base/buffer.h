@@ -45,7 +45,8 @@ class Buffer {
  private:
   // A zero-filled array for at least `needed_size` bytes (at least double
   // the current capacity) that starts with the bytes in use.
-  std::unique_ptr<char[]> Grow(int64_t needed_size, int64_t* new_capacity) const;
+  std::unique_ptr<char[]> Grow(int64_t needed_size,
+                               int64_t* new_capacity) const;
 
   int64_t size_ = 0;
   int64_t capacity_ = 0;

@@ -175,18 +175,18 @@ TEST(BufferTest, RefusesSizesThatCannotBe) {
 
   std::vector<std::string> refusals;
   for (const auto& line : provider->lines()) refusals.push_back(line.text);
-  EXPECT_THAT(refusals,
-              ::testing::ElementsAre(
-                  ::testing::EndsWith("Assertion failed: size >= 0"),
-                  ::testing::EndsWith(
-                      "Assertion failed: bytes != nullptr || size == 0"),
-                  ::testing::EndsWith("Assertion failed: new_size >= 0"),
-                  ::testing::EndsWith("Assertion failed: count >= 0"),
-                  ::testing::EndsWith(
-                      "Assertion failed: bytes != nullptr || count == 0"),
-                  ::testing::EndsWith(
-                      "Assertion failed: count <= kMaxSize - size_"),
-                  ::testing::EndsWith("Assertion failed: count >= 0")));
+  EXPECT_THAT(
+      refusals,
+      ::testing::ElementsAre(
+          ::testing::EndsWith("Assertion failed: size >= 0"),
+          ::testing::EndsWith(
+              "Assertion failed: bytes != nullptr || size == 0"),
+          ::testing::EndsWith("Assertion failed: new_size >= 0"),
+          ::testing::EndsWith("Assertion failed: count >= 0"),
+          ::testing::EndsWith(
+              "Assertion failed: bytes != nullptr || count == 0"),
+          ::testing::EndsWith("Assertion failed: count <= kMaxSize - size_"),
+          ::testing::EndsWith("Assertion failed: count >= 0")));
 }
 
 TEST(BufferTest, FailedAllocationLeavesTheBufferUnchanged) {

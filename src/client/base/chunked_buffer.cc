@@ -9,7 +9,9 @@ namespace orvik {
 
 ChunkedBuffer::ChunkedBuffer() = default;
 
-ChunkedBuffer::ChunkedBuffer(Buffer chunk) { chunks_.push_back(std::move(chunk)); }
+ChunkedBuffer::ChunkedBuffer(Buffer chunk) {
+  chunks_.push_back(std::move(chunk));
+}
 
 ChunkedBuffer::ChunkedBuffer(ChunkedBuffer&& other) noexcept
     : chunks_(std::exchange(other.chunks_, {})) {}
@@ -21,7 +23,9 @@ ChunkedBuffer& ChunkedBuffer::operator=(ChunkedBuffer&& other) noexcept {
 
 ChunkedBuffer::~ChunkedBuffer() = default;
 
-void ChunkedBuffer::Append(Buffer chunk) { chunks_.push_back(std::move(chunk)); }
+void ChunkedBuffer::Append(Buffer chunk) {
+  chunks_.push_back(std::move(chunk));
+}
 
 void ChunkedBuffer::Append(ChunkedBuffer other) {
   chunks_.insert(chunks_.end(), std::make_move_iterator(other.chunks_.begin()),

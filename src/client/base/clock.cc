@@ -20,9 +20,9 @@ int64_t SteadyNowNanos() {
   // counters that run for years at high rates.
   const int64_t whole =
       (reading.ticks / reading.ticks_per_second) * kNanosPerSecond;
-  const int64_t part = ((reading.ticks % reading.ticks_per_second) *
-                        kNanosPerSecond) /
-                       reading.ticks_per_second;
+  const int64_t part =
+      ((reading.ticks % reading.ticks_per_second) * kNanosPerSecond) /
+      reading.ticks_per_second;
   return whole + part;
 }
 

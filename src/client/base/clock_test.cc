@@ -131,14 +131,14 @@ TEST(ClockTest, RealSteadyClockIsMonotonic) {
 TEST(ClockTest, RealWallClockAgreesWithTheStandardLibrary) {
   using std::chrono::duration_cast;
   using std::chrono::system_clock;
-  const int64_t before_seconds =
-      duration_cast<std::chrono::seconds>(system_clock::now().time_since_epoch())
-          .count();
+  const int64_t before_seconds = duration_cast<std::chrono::seconds>(
+                                     system_clock::now().time_since_epoch())
+                                     .count();
   const int64_t millis = WallClockNowMillis();
   const int64_t seconds = WallClockNowSeconds();
-  const int64_t after_seconds =
-      duration_cast<std::chrono::seconds>(system_clock::now().time_since_epoch())
-          .count();
+  const int64_t after_seconds = duration_cast<std::chrono::seconds>(
+                                    system_clock::now().time_since_epoch())
+                                    .count();
   EXPECT_GE(millis / 1000, before_seconds);
   EXPECT_LE(millis / 1000, seconds);
   EXPECT_LE(seconds, after_seconds);

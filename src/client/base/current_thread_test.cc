@@ -25,8 +25,9 @@ TEST(CurrentThreadTest, IdIsThePlatformId) {
 }
 
 TEST(CurrentThreadTest, NativeNameWithoutDebuggerReturns) {
-  std::thread([] { SetNativeThreadName("orvik-worker-with-long-name"); })
-      .join();
+  std::thread([] {
+    SetNativeThreadName("orvik-worker-with-long-name");
+  }).join();
 }
 
 }  // namespace

@@ -18,8 +18,7 @@ class TraceRecorder {
 
   virtual void RecordTraceEvent(const TraceEvent& event) = 0;
   virtual void BeginFieldEvent(FieldEvent event, uint64_t id) = 0;
-  virtual void EndFieldEvent(FieldEvent event, bool cancelled,
-                             uint64_t id) = 0;
+  virtual void EndFieldEvent(FieldEvent event, bool cancelled, uint64_t id) = 0;
 };
 
 // The application's sink for instrumentation: trace records and log lines.
@@ -40,7 +39,8 @@ class Instrumentation {
   // at `provider`, which it holds weakly: the application keeps the provider
   // alive for as long as it wants the lines. An empty provider sends lines
   // to standard error.
-  static void Initialize(const std::shared_ptr<InstrumentationProvider>& provider);
+  static void Initialize(
+      const std::shared_ptr<InstrumentationProvider>& provider);
 
   // Deletes the global logger. Log statements from then on print a warning
   // instead; threads still inside a log call finish it safely.

@@ -71,11 +71,11 @@ constexpr const char* BaseName(const char* path) {
 // first time control reaches this expression and kept for the rest of the
 // process. Use it where an operation takes the caller's location (posting a
 // task, checking a thread).
-#define ORVIK_FROM_HERE                                                     \
-  ([](const char* orvik_function) -> const ::orvik::Location& {            \
-    static const ::orvik::Location orvik_location(                         \
+#define ORVIK_FROM_HERE                                                   \
+  ([](const char* orvik_function) -> const ::orvik::Location& {           \
+    static const ::orvik::Location orvik_location(                        \
         orvik_function, ::orvik::internal::BaseName(__FILE__), __LINE__); \
-    return orvik_location;                                                 \
+    return orvik_location;                                                \
   }(__func__))
 
 #endif  // CLIENT_BASE_LOCATION_H_

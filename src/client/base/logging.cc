@@ -50,8 +50,7 @@ size_t FormatPrefix(char* prefix, uint64_t thread_id,
                             OrEmpty(location->function_name));
   } else {
     written = std::snprintf(prefix, kPrefixCapacity, "[%llu] %s:%i:%s ", id,
-                            OrEmpty(location->file_name),
-                            location->line_number,
+                            OrEmpty(location->file_name), location->line_number,
                             OrEmpty(location->function_name));
   }
   if (written < 0) return 0;
@@ -116,8 +115,8 @@ std::shared_ptr<InstrumentationProvider> Logger::LockProvider() const {
   return provider_.lock();
 }
 
-void Logger::Write(LogLevel level, const Location* location,
-                   const char* format, va_list args) {
+void Logger::Write(LogLevel level, const Location* location, const char* format,
+                   va_list args) {
   char prefix[kPrefixCapacity];
   const size_t prefix_length =
       FormatPrefix(prefix, CurrentThreadId(), location);
@@ -126,9 +125,9 @@ void Logger::Write(LogLevel level, const Location* location,
   std::unique_ptr<char[]> line(new char[capacity]());
   va_list first_attempt;
   va_copy(first_attempt, args);
-  const int formatted = std::vsnprintf(line.get() + prefix_length,
-                                       kInitialMessageCapacity, format,
-                                       first_attempt);
+  const int formatted =
+      std::vsnprintf(line.get() + prefix_length, kInitialMessageCapacity,
+                     format, first_attempt);
   va_end(first_attempt);
   size_t message_length = 0;
   if (formatted < 0) {

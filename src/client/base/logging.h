@@ -98,14 +98,14 @@ bool MatchFilePattern(std::string_view pattern, std::string_view subject);
 //
 //   ORVIK_LOG_INFO("Connected to %s", host.c_str());
 //   ORVIK_LOG(level, "Status %d", status);   // level: an orvik::LogLevel
-#define ORVIK_LOG(level, ...)                                              \
-  do {                                                                     \
-    static const ::orvik::Location orvik_log_location(                     \
-        __func__, ::orvik::internal::BaseName(__FILE__), __LINE__);        \
-    const ::orvik::LogLevel orvik_log_level = (level);                     \
-    if (orvik_log_location.severity <= orvik_log_level) {                  \
+#define ORVIK_LOG(level, ...)                                                \
+  do {                                                                       \
+    static const ::orvik::Location orvik_log_location(                       \
+        __func__, ::orvik::internal::BaseName(__FILE__), __LINE__);          \
+    const ::orvik::LogLevel orvik_log_level = (level);                       \
+    if (orvik_log_location.severity <= orvik_log_level) {                    \
       ::orvik::LogPrintf(orvik_log_level, &orvik_log_location, __VA_ARGS__); \
-    }                                                                      \
+    }                                                                        \
   } while (false)
 
 #define ORVIK_LOG_FINE(...) ORVIK_LOG(::orvik::LogLevel::kFine, __VA_ARGS__)

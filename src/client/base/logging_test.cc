@@ -244,7 +244,8 @@ TEST_F(LoggingTest, AnEmptyProviderSendsLinesToStandardError) {
   Instrumentation::Initialize(nullptr);
   ::testing::internal::CaptureStderr();
   WriteLine(LogLevel::kInfo, nullptr, "plain");
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), ThreadPrefix() + "plain\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            ThreadPrefix() + "plain\n");
   EXPECT_THAT(provider_->lines(), IsEmpty());
 }
 

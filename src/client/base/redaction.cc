@@ -11,8 +11,7 @@ constexpr std::string_view kReplacement = "<Redacted>";
 // Parameters whose value is a secret. "token=" also covers the
 // subscriber and registration tokens that requests carry in their URLs.
 constexpr std::string_view kSecretParameters[] = {
-    "access_token=", "refresh_token=", "client_secret=", "client_id=",
-    "token=",
+    "access_token=", "refresh_token=", "client_secret=", "client_id=", "token=",
 };
 
 constexpr std::string_view kAuthorizationHeader = "uthorization:";
@@ -77,8 +76,8 @@ bool MatchKeyword(std::string_view text, size_t pos, size_t* keyword_end) {
 }
 
 void Overwrite(char* secret, size_t length) {
-  const size_t kept = length < kReplacement.size() ? length
-                                                    : kReplacement.size();
+  const size_t kept =
+      length < kReplacement.size() ? length : kReplacement.size();
   std::memcpy(secret, kReplacement.data(), kept);
   std::memset(secret + kept, ' ', length - kept);
 }

@@ -24,8 +24,7 @@ void ThreadChecker::AssertCalledOnConstructionThread(
               "thread: %s (ID: %llu)",
               location.file_name != nullptr ? location.file_name : "",
               location.line_number, CurrentThreadName().c_str(),
-              static_cast<unsigned long long>(current_id),
-              thread_name_.c_str(),
+              static_cast<unsigned long long>(current_id), thread_name_.c_str(),
               static_cast<unsigned long long>(thread_id_));
   }
   MaybeBreakOnAssert();

@@ -3,8 +3,8 @@
 #include <chrono>
 #include <cstdint>
 #include <limits>
-#include <ostream>
 #include <memory>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -21,9 +21,9 @@ namespace orvik {
 namespace {
 
 using std::chrono::milliseconds;
+using test::FakeTaskExecutor;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
-using test::FakeTaskExecutor;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 

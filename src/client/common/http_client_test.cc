@@ -123,9 +123,8 @@ TEST(HttpClientTest, ClientOwnsTheDelegateUntilItIsDone) {
   request.url = "https://example.test/";
   client.Execute(request, std::make_unique<RecordingDelegate>(&events));
   EXPECT_EQ(client.last_url, "https://example.test/");
-  EXPECT_EQ(events, (std::vector<std::string>{"code 200",
-                                              "Content-Length: 2", "data ok",
-                                              "complete SUCCESS",
+  EXPECT_EQ(events, (std::vector<std::string>{"code 200", "Content-Length: 2",
+                                              "data ok", "complete SUCCESS",
                                               "destroyed"}));
 }
 

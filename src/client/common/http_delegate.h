@@ -51,8 +51,7 @@ class HttpDelegate {
       std::function<void(uint32_t)> on_written) = 0;
 
   virtual void OnResponseCodeReceived(int32_t http_code) = 0;
-  virtual void OnResponseHeaderReceived(std::string key,
-                                        std::string value) = 0;
+  virtual void OnResponseHeaderReceived(std::string key, std::string value) = 0;
   virtual void OnResponseDataChunkReceived(ChunkedBuffer buffer) = 0;
   // Processes every chunk received so far, then calls `on_flushed`.
   virtual void FlushReceivedDataChunksAsync(

@@ -52,7 +52,8 @@ std::vector<std::string> PullBody(HttpDelegate& delegate, uint32_t offered,
     uint32_t written = 0;
     if (async) {
       delegate.OnRequestDataRequestedAsync(
-          buffer.data(), offered, [&written](uint32_t count) { written = count; });
+          buffer.data(), offered,
+          [&written](uint32_t count) { written = count; });
     } else {
       written = delegate.OnRequestDataRequested(buffer.data(), offered);
     }

@@ -6,8 +6,7 @@ namespace orvik {
 namespace internal {
 
 void ReportAssertionFailure(MetricsDelegate* delegate, uint32_t id,
-                            const Location& location,
-                            const char* expression) {
+                            const Location& location, const char* expression) {
   if (delegate != nullptr) delegate->RecordAssertionId(id);
   LogAssertionFailure(location, expression);
   if (delegate != nullptr && delegate->break_on_assertion) {

@@ -125,11 +125,11 @@ void ReportAssertionFailure(MetricsDelegate* delegate, uint32_t id,
 // has its own fixed id. It yields the condition's value:
 //
 //   if (!ORVIK_ASSERT(metrics_delegate_, 0x1a2b3c4d, !topic.empty())) return;
-#define ORVIK_ASSERT(delegate, id, condition)                                \
-  (static_cast<bool>(condition)                                             \
-       ? true                                                               \
-       : (::orvik::internal::ReportAssertionFailure(                        \
-              (delegate), (id), ORVIK_FROM_HERE, #condition),               \
+#define ORVIK_ASSERT(delegate, id, condition)                 \
+  (static_cast<bool>(condition)                               \
+       ? true                                                 \
+       : (::orvik::internal::ReportAssertionFailure(          \
+              (delegate), (id), ORVIK_FROM_HERE, #condition), \
           false))
 
 #endif  // CLIENT_COMMON_METRICS_DELEGATE_H_

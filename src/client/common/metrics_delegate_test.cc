@@ -52,7 +52,8 @@ TEST_F(MetricsDelegateTest, FailedAssertionReportsLogsAndGoesOn) {
   const auto lines = provider_->lines();
   ASSERT_THAT(lines, SizeIs(1));
   EXPECT_EQ(lines[0].level, LogLevel::kError);
-  EXPECT_THAT(lines[0].text, EndsWith(":Subscribe Assertion failed: !topic.empty()"));
+  EXPECT_THAT(lines[0].text,
+              EndsWith(":Subscribe Assertion failed: !topic.empty()"));
 }
 
 void SilencedSite(MetricsDelegate* delegate) {
@@ -77,8 +78,7 @@ TEST_F(MetricsDelegateTest, BreaksOnlyWhenTheDelegateAsks) {
   SetBreakOnAssert();  // the global flag does not govern delegate sites
   EXPECT_FALSE(Subscribe(&delegate, ""));
   delegate.break_on_assertion = true;
-  EXPECT_EXIT(Subscribe(&delegate, ""), ::testing::KilledBySignal(SIGTRAP),
-              "");
+  EXPECT_EXIT(Subscribe(&delegate, ""), ::testing::KilledBySignal(SIGTRAP), "");
 }
 
 }  // namespace

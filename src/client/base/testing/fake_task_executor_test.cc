@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "client/base/location.h"
 #include "client/base/instrumentation.h"
+#include "client/base/location.h"
 #include "client/base/stopwatch.h"
 #include "client/base/trace.h"
 #include "gmock/gmock.h"
@@ -62,7 +62,8 @@ TEST_F(FakeTaskExecutorTest, NothingRunsUntilAskedAndLaterTasksWait) {
   EXPECT_EQ(executor_.pending_task_count(), 0u);
 }
 
-TEST_F(FakeTaskExecutorTest, TasksPostedByTasksRunWhenTheyFallDueInTheSameAdvance) {
+TEST_F(FakeTaskExecutorTest,
+       TasksPostedByTasksRunWhenTheyFallDueInTheSameAdvance) {
   executor_.PostDelayedTask(10, ORVIK_FROM_HERE, [this] {
     Record("outer");
     Post(0, "immediate");
@@ -72,12 +73,13 @@ TEST_F(FakeTaskExecutorTest, TasksPostedByTasksRunWhenTheyFallDueInTheSameAdvanc
   // An earlier task posted after a later one still runs first.
   Post(12, "queued");
   executor_.AdvanceTimeBy(milliseconds(30));
-  EXPECT_THAT(runs_, ElementsAre("outer@10", "immediate@10", "queued@12",
-                                 "inside@25"));
+  EXPECT_THAT(
+      runs_, ElementsAre("outer@10", "immediate@10", "queued@12", "inside@25"));
   EXPECT_EQ(executor_.pending_task_count(), 1u);
 }
 
-TEST_F(FakeTaskExecutorTest, RunUntilIdleRunsChainsOfImmediateTasksWithoutMovingTime) {
+TEST_F(FakeTaskExecutorTest,
+       RunUntilIdleRunsChainsOfImmediateTasksWithoutMovingTime) {
   executor_.PostTask(ORVIK_FROM_HERE, [this] {
     Record("first");
     Post(0, "second");
@@ -87,7 +89,8 @@ TEST_F(FakeTaskExecutorTest, RunUntilIdleRunsChainsOfImmediateTasksWithoutMoving
   EXPECT_EQ(start_.ElapsedMillis(), 0);
 }
 
-TEST_F(FakeTaskExecutorTest, TaskOverdueAfterTheClockMovedAloneRunsWithoutTurningItBack) {
+TEST_F(FakeTaskExecutorTest,
+       TaskOverdueAfterTheClockMovedAloneRunsWithoutTurningItBack) {
   Post(10, "a");
   executor_.clock().Advance(milliseconds(25));
   executor_.RunUntilIdle();

@@ -79,7 +79,9 @@ TEST(RetentionAnnotationsSchemaTest, UndeclaredTagIsKeptAsUnknownField) {
     RetentionSpec retention_spec;
     ASSERT_TRUE(retention_spec.ParseFromString(c.wire));
     EXPECT_EQ(retention_spec.has_desired_retention(), c.known);
-    EXPECT_EQ(retention_spec.GetReflection()->GetUnknownFields(retention_spec).field_count(),
+    EXPECT_EQ(retention_spec.GetReflection()
+                  ->GetUnknownFields(retention_spec)
+                  .field_count(),
               c.known ? 0 : 1);
     EXPECT_EQ(retention_spec.desired_retention(), c.read_back);
     EXPECT_EQ(retention_spec.SerializeAsString(), c.wire);
