@@ -39,8 +39,7 @@ class Instrumentation {
   // at `provider`, which it holds weakly: the application keeps the provider
   // alive for as long as it wants the lines. An empty provider sends lines
   // to standard error.
-  static void Initialize(
-      const std::shared_ptr<InstrumentationProvider>& provider);
+  static void Initialize(std::shared_ptr<InstrumentationProvider> provider);
 
   // Deletes the global logger. Log statements from then on print a warning
   // instead; threads still inside a log call finish it safely.

@@ -203,7 +203,7 @@ bool MatchFilePattern(std::string_view pattern, std::string_view subject) {
 }
 
 void Instrumentation::Initialize(
-    const std::shared_ptr<InstrumentationProvider>& provider) {
+    std::shared_ptr<InstrumentationProvider> provider) {
   std::shared_ptr<Logger> logger;
   {
     LoggerSlot& slot = Slot();

@@ -53,9 +53,9 @@ class HttpClient {
   virtual bool IsAvailable() const { return true; }
 
   // Performs `request` and reports every step to `delegate`, ending with
-  // exactly one OnResponseComplete, after which the delegate is destroyed.
-  // The client stops the request once delegate->ShouldCancelRequest()
-  // returns true.
+  // exactly one OnResponseComplete; the client keeps the delegate alive at
+  // least until then and calls nothing on it afterwards. The client stops
+  // the request once delegate->ShouldCancelRequest() returns true.
   virtual void Execute(RequestContext request,
                        std::unique_ptr<HttpDelegate> delegate) = 0;
 };

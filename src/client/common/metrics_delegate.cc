@@ -1,5 +1,6 @@
 #include "client/common/metrics_delegate.h"
 
+#include "client/base/assert.h"
 #include "platform/debugger.h"
 
 namespace orvik {

@@ -3,9 +3,7 @@
 
 #include <cstdint>
 
-#include "client/base/assert.h"
 #include "client/base/location.h"
-#include "client/base/logging.h"
 
 namespace orvik {
 
@@ -98,13 +96,15 @@ class MetricsDelegate {
   virtual void ReservedHook70(uint32_t) {}
   virtual void ReservedHook71(uint64_t) {}
 
+ private:
+  // Part of the interface's layout, ahead of break_on_assertion; nothing
+  // reads it.
+  [[maybe_unused]] bool reserved_flag_ = true;
+
+ public:
   // When true, a failed ORVIK_ASSERT on this delegate stops in the debugger
   // after reporting and logging. Off unless the embedding turns it on.
   bool break_on_assertion = false;
-
- private:
-  // Part of the interface's layout; nothing reads it.
-  [[maybe_unused]] bool reserved_flag_ = true;
 };
 
 namespace internal {

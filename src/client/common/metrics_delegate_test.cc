@@ -1,8 +1,11 @@
 #include "client/common/metrics_delegate.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <memory>
 
+#include "client/base/assert.h"
+#include "client/base/logging.h"
 #include "client/base/testing/recording_provider.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -75,8 +78,16 @@ TEST_F(MetricsDelegateTest, NoDelegateStillLogs) {
 
 TEST_F(MetricsDelegateTest, BreaksOnlyWhenTheDelegateAsks) {
   MetricsDelegate delegate;
-  SetBreakOnAssert();  // the global flag does not govern delegate sites
-  EXPECT_FALSE(Subscribe(&delegate, ""));
+  // The global flag does not govern delegate sites. It is never cleared, so
+  // it is set in a child process only: later failed assertions of this
+  // binary would trap otherwise.
+  EXPECT_EXIT(
+      {
+        SetBreakOnAssert();
+        Subscribe(&delegate, "");
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
   delegate.break_on_assertion = true;
   EXPECT_EXIT(Subscribe(&delegate, ""), ::testing::KilledBySignal(SIGTRAP), "");
 }
