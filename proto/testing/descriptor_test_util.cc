@@ -77,9 +77,10 @@ void ExpectFileShape(const FileDescriptor* file, const FileRow& row) {
   }
   EXPECT_EQ(imports,
             std::vector<std::string>(row.imports.begin(), row.imports.end()));
-  EXPECT_EQ(file->options().has_cc_enable_arenas() &&
-                file->options().cc_enable_arenas(),
-            row.cc_enable_arenas);
+  EXPECT_EQ(file->options().has_cc_enable_arenas(), row.cc_enable_arenas);
+  if (file->options().has_cc_enable_arenas()) {
+    EXPECT_TRUE(file->options().cc_enable_arenas());
+  }
 }
 
 void ExpectEnumValues(const EnumDescriptor* enum_type,
@@ -123,16 +124,6 @@ void ExpectExtensions(const Descriptor* message,
                       const std::vector<ExtensionRow>& rows) {
   ASSERT_NE(message, nullptr);
   ExpectExtensionsIn(message, rows);
-}
-
-void ExpectImports(const FileDescriptor* file,
-                   const std::vector<std::string>& paths) {
-  ASSERT_NE(file, nullptr);
-  std::vector<std::string> imports;
-  for (int i = 0; i < file->dependency_count(); ++i) {
-    imports.emplace_back(file->dependency(i)->name());
-  }
-  EXPECT_EQ(imports, paths) << file->name();
 }
 
 void ExpectReservedRanges(const Descriptor* message,

@@ -27,9 +27,9 @@ struct FileRow {
   const char* syntax;
   // Import paths, in declaration order.
   std::vector<const char*> imports;
-  // Whether the file itself sets cc_enable_arenas = true. The library
-  // defaults the option to true, so only what the file declares tells the
-  // schemas apart.
+  // Whether the file itself declares cc_enable_arenas = true; false means it
+  // declares no arena option at all. The library defaults the option to
+  // true, so only what the file declares tells the schemas apart.
   bool cc_enable_arenas = false;
 };
 
@@ -86,10 +86,6 @@ void ExpectExtensions(const google::protobuf::FileDescriptor* file,
 // Same for the extensions declared inside `message`.
 void ExpectExtensions(const google::protobuf::Descriptor* message,
                       const std::vector<ExtensionRow>& rows);
-
-// The file imports exactly `paths`, in this order.
-void ExpectImports(const google::protobuf::FileDescriptor* file,
-                   const std::vector<std::string>& paths);
 
 // A run of reserved field numbers, both ends included.
 struct ReservedRange {

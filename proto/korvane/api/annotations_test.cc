@@ -1,11 +1,10 @@
-#include "korvane/api/annotations.pb.h"
-
 #include <string>
 
 #include "google/protobuf/descriptor.h"
 #include "google/protobuf/descriptor.pb.h"
 #include "google/protobuf/util/message_differencer.h"
 #include "gtest/gtest.h"
+#include "korvane/api/annotations.pb.h"
 #include "korvane/api/http.pb.h"
 #include "testing/descriptor_test_util.h"
 
@@ -17,7 +16,7 @@ using google::protobuf::FileDescriptor;
 using google::protobuf::MethodOptions;
 using google::protobuf::util::MessageDifferencer;
 using orvik::schema_testing::ExpectExtensions;
-using orvik::schema_testing::ExpectImports;
+using orvik::schema_testing::ExpectFileShape;
 using orvik::schema_testing::FindFile;
 
 constexpr char kPath[] = "korvane/api/annotations.proto";
@@ -25,11 +24,11 @@ constexpr char kPath[] = "korvane/api/annotations.proto";
 TEST(ApiAnnotationsSchemaTest, File) {
   const FileDescriptor* file = FindFile(kPath);
   ASSERT_NE(file, nullptr);
-  EXPECT_EQ(file->syntax(), FileDescriptor::SYNTAX_PROTO3);
-  EXPECT_EQ(file->package(), "korvane.api");
-  ExpectImports(file,
-                {"korvane/api/http.proto", "google/protobuf/descriptor.proto"});
-  EXPECT_TRUE(file->options().cc_enable_arenas());
+  ExpectFileShape(
+      file, {"korvane.api",
+             "proto3",
+             {"korvane/api/http.proto", "google/protobuf/descriptor.proto"},
+             /*cc_enable_arenas=*/true});
   EXPECT_EQ(file->message_type_count(), 0);
   EXPECT_EQ(file->enum_type_count(), 0);
 }

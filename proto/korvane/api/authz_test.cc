@@ -1,8 +1,7 @@
-#include "korvane/api/authz.pb.h"
-
 #include "google/protobuf/descriptor.h"
 #include "google/protobuf/descriptor.pb.h"
 #include "gtest/gtest.h"
+#include "korvane/api/authz.pb.h"
 #include "testing/descriptor_test_util.h"
 
 namespace korvane::api {
@@ -12,7 +11,7 @@ using google::protobuf::FieldDescriptor;
 using google::protobuf::FileDescriptor;
 using orvik::schema_testing::ExpectExtensions;
 using orvik::schema_testing::ExpectFields;
-using orvik::schema_testing::ExpectImports;
+using orvik::schema_testing::ExpectFileShape;
 using orvik::schema_testing::FindFile;
 
 constexpr char kPath[] = "korvane/api/authz.proto";
@@ -20,10 +19,10 @@ constexpr char kPath[] = "korvane/api/authz.proto";
 TEST(AuthzSchemaTest, File) {
   const FileDescriptor* file = FindFile(kPath);
   ASSERT_NE(file, nullptr);
-  EXPECT_EQ(file->syntax(), FileDescriptor::SYNTAX_PROTO3);
-  EXPECT_EQ(file->package(), "korvane.api");
-  ExpectImports(file, {"google/protobuf/descriptor.proto"});
-  EXPECT_TRUE(file->options().cc_enable_arenas());
+  ExpectFileShape(file, {"korvane.api",
+                         "proto3",
+                         {"google/protobuf/descriptor.proto"},
+                         /*cc_enable_arenas=*/true});
   EXPECT_EQ(file->message_type_count(), 1);
 }
 
@@ -38,10 +37,9 @@ TEST(AuthzSchemaTest, AuthorizationRule) {
 }
 
 TEST(AuthzSchemaTest, Extensions) {
-  ExpectExtensions(FindFile(kPath),
-                   {{"google.protobuf.FieldOptions", 119718449, "authz",
-                     FieldDescriptor::TYPE_MESSAGE,
-                     "korvane.api.AuthorizationRule"}});
+  ExpectExtensions(FindFile(kPath), {{"google.protobuf.FieldOptions", 119718449,
+                                      "authz", FieldDescriptor::TYPE_MESSAGE,
+                                      "korvane.api.AuthorizationRule"}});
 }
 
 }  // namespace

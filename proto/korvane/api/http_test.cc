@@ -1,5 +1,3 @@
-#include "korvane/api/http.pb.h"
-
 #include <algorithm>
 #include <iterator>
 #include <string>
@@ -7,6 +5,7 @@
 #include "google/protobuf/descriptor.h"
 #include "google/protobuf/descriptor.pb.h"
 #include "gtest/gtest.h"
+#include "korvane/api/http.pb.h"
 #include "korvane/api/visibility.pb.h"
 #include "testing/descriptor_test_util.h"
 
@@ -16,7 +15,7 @@ namespace {
 using google::protobuf::FieldDescriptor;
 using google::protobuf::FileDescriptor;
 using orvik::schema_testing::ExpectFields;
-using orvik::schema_testing::ExpectImports;
+using orvik::schema_testing::ExpectFileShape;
 using orvik::schema_testing::FieldRow;
 using orvik::schema_testing::FindFile;
 
@@ -29,11 +28,11 @@ constexpr auto kMessage = FieldDescriptor::TYPE_MESSAGE;
 TEST(HttpSchemaTest, File) {
   const FileDescriptor* file = FindFile("korvane/api/http.proto");
   ASSERT_NE(file, nullptr);
-  EXPECT_EQ(file->syntax(), FileDescriptor::SYNTAX_PROTO3);
-  EXPECT_EQ(file->package(), "korvane.api");
-  ExpectImports(file, {"korvane/api/authz.proto", "korvane/api/media.proto",
-                       "korvane/api/visibility.proto"});
-  EXPECT_TRUE(file->options().cc_enable_arenas());
+  ExpectFileShape(file, {"korvane.api",
+                         "proto3",
+                         {"korvane/api/authz.proto", "korvane/api/media.proto",
+                          "korvane/api/visibility.proto"},
+                         /*cc_enable_arenas=*/true});
   EXPECT_EQ(file->message_type_count(), 3);
   EXPECT_EQ(file->extension_count(), 0);
 }
@@ -85,9 +84,8 @@ TEST(HttpSchemaTest, InternalFieldsAreLabelled) {
   for (int i = 0; i < rule->field_count(); ++i) {
     const FieldDescriptor* field = rule->field(i);
     SCOPED_TRACE(std::string(field->name()));
-    const bool labelled =
-        std::find(std::begin(internal), std::end(internal), field->name()) !=
-        std::end(internal);
+    const bool labelled = std::find(std::begin(internal), std::end(internal),
+                                    field->name()) != std::end(internal);
     ASSERT_EQ(field->options().HasExtension(field_visibility), labelled);
     if (!labelled) continue;
     const VisibilityRule& visibility =

@@ -1,8 +1,7 @@
-#include "korvane/api/media.pb.h"
-
 #include "google/protobuf/descriptor.h"
 #include "google/protobuf/descriptor.pb.h"
 #include "gtest/gtest.h"
+#include "korvane/api/media.pb.h"
 #include "testing/descriptor_test_util.h"
 
 namespace korvane::api {
@@ -11,7 +10,7 @@ namespace {
 using google::protobuf::FieldDescriptor;
 using google::protobuf::FileDescriptor;
 using orvik::schema_testing::ExpectFields;
-using orvik::schema_testing::ExpectImports;
+using orvik::schema_testing::ExpectFileShape;
 using orvik::schema_testing::ExpectReservedRanges;
 using orvik::schema_testing::FindFile;
 
@@ -23,10 +22,8 @@ constexpr auto kInt64 = FieldDescriptor::TYPE_INT64;
 TEST(MediaSchemaTest, File) {
   const FileDescriptor* file = FindFile("korvane/api/media.proto");
   ASSERT_NE(file, nullptr);
-  EXPECT_EQ(file->syntax(), FileDescriptor::SYNTAX_PROTO3);
-  EXPECT_EQ(file->package(), "korvane.api");
-  ExpectImports(file, {});
-  EXPECT_TRUE(file->options().cc_enable_arenas());
+  ExpectFileShape(file,
+                  {"korvane.api", "proto3", {}, /*cc_enable_arenas=*/true});
   EXPECT_EQ(file->message_type_count(), 2);
   EXPECT_EQ(file->extension_count(), 0);
 }

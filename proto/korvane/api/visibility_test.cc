@@ -1,11 +1,10 @@
-#include "korvane/api/visibility.pb.h"
-
 #include <initializer_list>
 #include <string>
 
 #include "google/protobuf/descriptor.h"
 #include "google/protobuf/descriptor.pb.h"
 #include "gtest/gtest.h"
+#include "korvane/api/visibility.pb.h"
 #include "testing/descriptor_test_util.h"
 
 namespace korvane::api {
@@ -17,7 +16,7 @@ using google::protobuf::FileDescriptor;
 using google::protobuf::Message;
 using orvik::schema_testing::ExpectExtensions;
 using orvik::schema_testing::ExpectFields;
-using orvik::schema_testing::ExpectImports;
+using orvik::schema_testing::ExpectFileShape;
 using orvik::schema_testing::ExpectReservedRanges;
 using orvik::schema_testing::FindFile;
 
@@ -28,10 +27,10 @@ constexpr auto kString = FieldDescriptor::TYPE_STRING;
 TEST(VisibilitySchemaTest, File) {
   const FileDescriptor* file = FindFile(kPath);
   ASSERT_NE(file, nullptr);
-  EXPECT_EQ(file->syntax(), FileDescriptor::SYNTAX_PROTO3);
-  EXPECT_EQ(file->package(), "korvane.api");
-  ExpectImports(file, {"google/protobuf/descriptor.proto"});
-  EXPECT_TRUE(file->options().cc_enable_arenas());
+  ExpectFileShape(file, {"korvane.api",
+                         "proto3",
+                         {"google/protobuf/descriptor.proto"},
+                         /*cc_enable_arenas=*/true});
   EXPECT_EQ(file->message_type_count(), 2);
   EXPECT_EQ(file->enum_type_count(), 0);
 }
@@ -65,22 +64,21 @@ TEST(VisibilitySchemaTest, MessagesAreLabelledInternal) {
 TEST(VisibilitySchemaTest, Extensions) {
   constexpr auto kMessage = FieldDescriptor::TYPE_MESSAGE;
   constexpr char kRule[] = "korvane.api.VisibilityRule";
-  ExpectExtensions(
-      FindFile(kPath),
-      {
-          {"google.protobuf.ServiceOptions", 72295727, "api_visibility",
-           kMessage, kRule},
-          {"google.protobuf.MethodOptions", 72295727, "method_visibility",
-           kMessage, kRule},
-          {"google.protobuf.MessageOptions", 72295727, "message_visibility",
-           kMessage, kRule},
-          {"google.protobuf.FieldOptions", 72295727, "field_visibility",
-           kMessage, kRule},
-          {"google.protobuf.EnumOptions", 72295727, "enum_visibility",
-           kMessage, kRule},
-          {"google.protobuf.EnumValueOptions", 72295727, "value_visibility",
-           kMessage, kRule},
-      });
+  ExpectExtensions(FindFile(kPath),
+                   {
+                       {"google.protobuf.ServiceOptions", 72295727,
+                        "api_visibility", kMessage, kRule},
+                       {"google.protobuf.MethodOptions", 72295727,
+                        "method_visibility", kMessage, kRule},
+                       {"google.protobuf.MessageOptions", 72295727,
+                        "message_visibility", kMessage, kRule},
+                       {"google.protobuf.FieldOptions", 72295727,
+                        "field_visibility", kMessage, kRule},
+                       {"google.protobuf.EnumOptions", 72295727,
+                        "enum_visibility", kMessage, kRule},
+                       {"google.protobuf.EnumValueOptions", 72295727,
+                        "value_visibility", kMessage, kRule},
+                   });
 }
 
 // Field 72295727 of every kind of options parses as that kind's visibility

@@ -1,5 +1,4 @@
 #include "apps/framework/data/caching_annotations.pb.h"
-
 #include "google/protobuf/descriptor.h"
 #include "google/protobuf/descriptor.pb.h"
 #include "gtest/gtest.h"
@@ -12,7 +11,7 @@ namespace {
 using google::protobuf::FieldDescriptor;
 using google::protobuf::FileDescriptor;
 using orvik::schema_testing::ExpectExtensions;
-using orvik::schema_testing::ExpectImports;
+using orvik::schema_testing::ExpectFileShape;
 using orvik::schema_testing::FindFile;
 
 constexpr char kPath[] = "apps/framework/data/caching_annotations.proto";
@@ -20,12 +19,12 @@ constexpr char kPath[] = "apps/framework/data/caching_annotations.proto";
 TEST(CachingAnnotationsSchemaTest, File) {
   const FileDescriptor* file = FindFile(kPath);
   ASSERT_NE(file, nullptr);
-  EXPECT_EQ(file->syntax(), FileDescriptor::SYNTAX_PROTO2);
-  EXPECT_EQ(file->package(), "af.data");
-  ExpectImports(file,
-                {"google/protobuf/descriptor.proto",
-                 "storage/semantra/annotations/proto/semantic_annotations.proto"});
-  EXPECT_TRUE(file->options().cc_enable_arenas());
+  ExpectFileShape(
+      file, {"af.data",
+             "proto2",
+             {"google/protobuf/descriptor.proto",
+              "storage/semantra/annotations/proto/semantic_annotations.proto"},
+             /*cc_enable_arenas=*/true});
   EXPECT_EQ(file->options().GetExtension(semantra::file_vetting_status),
             "cl/381522907");
   EXPECT_EQ(file->message_type_count(), 0);
@@ -44,8 +43,8 @@ TEST(CachingAnnotationsSchemaTest, Extensions) {
            nullptr, kDeprecated},
           {kMessage, 126938462, "identified_by_fields", kString, nullptr,
            nullptr, kDeprecated},
-          {kMessage, 166113596, "identified_by_marked_contents", kBool,
-           nullptr, nullptr, kDeprecated},
+          {kMessage, 166113596, "identified_by_marked_contents", kBool, nullptr,
+           nullptr, kDeprecated},
           {kMessage, 126826999, "window_scoped", kBool, nullptr, nullptr,
            kDeprecated},
           {kMessage, 126344408, "requires_middleware", kString},

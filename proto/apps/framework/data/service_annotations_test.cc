@@ -1,7 +1,6 @@
-#include "apps/framework/data/service_annotations.pb.h"
-
 #include <string>
 
+#include "apps/framework/data/service_annotations.pb.h"
 #include "google/protobuf/descriptor.h"
 #include "google/protobuf/descriptor.pb.h"
 #include "gtest/gtest.h"
@@ -16,7 +15,7 @@ using google::protobuf::FileDescriptor;
 using google::protobuf::MethodOptions;
 using orvik::schema_testing::ExpectEnumValues;
 using orvik::schema_testing::ExpectExtensions;
-using orvik::schema_testing::ExpectImports;
+using orvik::schema_testing::ExpectFileShape;
 using orvik::schema_testing::FindFile;
 
 constexpr char kPath[] = "apps/framework/data/service_annotations.proto";
@@ -24,12 +23,12 @@ constexpr char kPath[] = "apps/framework/data/service_annotations.proto";
 TEST(ServiceAnnotationsSchemaTest, File) {
   const FileDescriptor* file = FindFile(kPath);
   ASSERT_NE(file, nullptr);
-  EXPECT_EQ(file->syntax(), FileDescriptor::SYNTAX_PROTO2);
-  EXPECT_EQ(file->package(), "af.data");
-  ExpectImports(file,
-                {"google/protobuf/descriptor.proto",
-                 "storage/semantra/annotations/proto/semantic_annotations.proto"});
-  EXPECT_TRUE(file->options().cc_enable_arenas());
+  ExpectFileShape(
+      file, {"af.data",
+             "proto2",
+             {"google/protobuf/descriptor.proto",
+              "storage/semantra/annotations/proto/semantic_annotations.proto"},
+             /*cc_enable_arenas=*/true});
   EXPECT_EQ(file->options().GetExtension(semantra::file_vetting_status),
             "latest");
   EXPECT_EQ(file->message_type_count(), 0);
@@ -46,12 +45,12 @@ TEST(ServiceAnnotationsSchemaTest, FrontendMethodType) {
 }
 
 TEST(ServiceAnnotationsSchemaTest, Extensions) {
-  ExpectExtensions(FindFile(kPath),
-                   {
-                       {"google.protobuf.MethodOptions", 140442103,
-                        "frontend_method_type", FieldDescriptor::TYPE_ENUM,
-                        "af.data.FrontendMethodType"},
-                   });
+  ExpectExtensions(
+      FindFile(kPath),
+      {
+          {"google.protobuf.MethodOptions", 140442103, "frontend_method_type",
+           FieldDescriptor::TYPE_ENUM, "af.data.FrontendMethodType"},
+      });
 }
 
 // A method type this build does not know is not taken as the option; it

@@ -1,5 +1,4 @@
 #include "frameworks/client/data/data_annotation.pb.h"
-
 #include "google/protobuf/descriptor.h"
 #include "google/protobuf/descriptor.pb.h"
 #include "gtest/gtest.h"
@@ -12,7 +11,7 @@ namespace {
 using google::protobuf::FieldDescriptor;
 using google::protobuf::FileDescriptor;
 using orvik::schema_testing::ExpectExtensions;
-using orvik::schema_testing::ExpectImports;
+using orvik::schema_testing::ExpectFileShape;
 using orvik::schema_testing::FindFile;
 
 constexpr char kPath[] = "frameworks/client/data/data_annotation.proto";
@@ -20,12 +19,12 @@ constexpr char kPath[] = "frameworks/client/data/data_annotation.proto";
 TEST(DataAnnotationSchemaTest, File) {
   const FileDescriptor* file = FindFile(kPath);
   ASSERT_NE(file, nullptr);
-  EXPECT_EQ(file->syntax(), FileDescriptor::SYNTAX_PROTO2);
-  EXPECT_EQ(file->package(), "frameworks.client.data");
-  ExpectImports(file,
-                {"google/protobuf/descriptor.proto",
-                 "storage/semantra/annotations/proto/semantic_annotations.proto"});
-  EXPECT_TRUE(file->options().cc_enable_arenas());
+  ExpectFileShape(
+      file, {"frameworks.client.data",
+             "proto2",
+             {"google/protobuf/descriptor.proto",
+              "storage/semantra/annotations/proto/semantic_annotations.proto"},
+             /*cc_enable_arenas=*/true});
   EXPECT_EQ(file->options().GetExtension(semantra::file_vetting_status),
             "latest");
   EXPECT_EQ(file->message_type_count(), 0);

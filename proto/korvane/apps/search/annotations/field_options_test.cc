@@ -1,8 +1,7 @@
-#include "korvane/apps/search/annotations/field_options.pb.h"
-
 #include "google/protobuf/descriptor.h"
 #include "google/protobuf/descriptor.pb.h"
 #include "gtest/gtest.h"
+#include "korvane/apps/search/annotations/field_options.pb.h"
 #include "testing/descriptor_test_util.h"
 
 namespace korvane::apps::search::annotations {
@@ -11,7 +10,7 @@ namespace {
 using google::protobuf::FieldDescriptor;
 using google::protobuf::FileDescriptor;
 using orvik::schema_testing::ExpectExtensions;
-using orvik::schema_testing::ExpectImports;
+using orvik::schema_testing::ExpectFileShape;
 using orvik::schema_testing::FindFile;
 
 constexpr char kPath[] = "korvane/apps/search/annotations/field_options.proto";
@@ -19,10 +18,9 @@ constexpr char kPath[] = "korvane/apps/search/annotations/field_options.proto";
 TEST(SearchFieldOptionsSchemaTest, File) {
   const FileDescriptor* file = FindFile(kPath);
   ASSERT_NE(file, nullptr);
-  EXPECT_EQ(file->syntax(), FileDescriptor::SYNTAX_PROTO3);
-  EXPECT_EQ(file->package(), "korvane.apps.search.annotations");
-  ExpectImports(file, {"google/protobuf/descriptor.proto"});
-  EXPECT_FALSE(file->options().has_cc_enable_arenas());
+  ExpectFileShape(file, {"korvane.apps.search.annotations",
+                         "proto3",
+                         {"google/protobuf/descriptor.proto"}});
   EXPECT_EQ(file->message_type_count(), 0);
   EXPECT_EQ(file->enum_type_count(), 0);
 }

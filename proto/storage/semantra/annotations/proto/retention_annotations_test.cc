@@ -13,7 +13,7 @@ using google::protobuf::FieldDescriptor;
 using google::protobuf::FileDescriptor;
 using orvik::schema_testing::ExpectEnumValues;
 using orvik::schema_testing::ExpectFields;
-using orvik::schema_testing::ExpectImports;
+using orvik::schema_testing::ExpectFileShape;
 using orvik::schema_testing::FindFile;
 
 constexpr char kPath[] =
@@ -22,10 +22,7 @@ constexpr char kPath[] =
 TEST(RetentionAnnotationsSchemaTest, File) {
   const FileDescriptor* file = FindFile(kPath);
   ASSERT_NE(file, nullptr);
-  EXPECT_EQ(file->syntax(), FileDescriptor::SYNTAX_PROTO2);
-  EXPECT_EQ(file->package(), "semantra");
-  ExpectImports(file, {});
-  EXPECT_TRUE(file->options().cc_enable_arenas());
+  ExpectFileShape(file, {"semantra", "proto2", {}, /*cc_enable_arenas=*/true});
   EXPECT_EQ(file->message_type_count(), 1);
   EXPECT_EQ(file->enum_type_count(), 1);
   EXPECT_EQ(file->extension_count(), 0);
@@ -72,7 +69,7 @@ TEST(RetentionAnnotationsSchemaTest, UndeclaredTagIsKeptAsUnknownField) {
       {std::string("\x08\x02", 2), false, RT_DEFAULT},
       {std::string("\x08\xe7\x07", 3), false, RT_DEFAULT},  // 999
       {std::string("\x08\xe8\x07", 3), true, RT_ARCHIVAL},  // 1000
-      {std::string("\x08\x15", 2), true, RT_5_WEEKS},        // 21
+      {std::string("\x08\x15", 2), true, RT_5_WEEKS},       // 21
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.wire));

@@ -21,7 +21,7 @@ using google::protobuf::UnknownFieldSet;
 using orvik::schema_testing::ExpectEnumValues;
 using orvik::schema_testing::ExpectExtensions;
 using orvik::schema_testing::ExpectFields;
-using orvik::schema_testing::ExpectImports;
+using orvik::schema_testing::ExpectFileShape;
 using orvik::schema_testing::FieldRow;
 using orvik::schema_testing::FindFile;
 
@@ -37,12 +37,12 @@ constexpr char kPath[] =
 TEST(SemanticAnnotationsSchemaTest, File) {
   const FileDescriptor* file = FindFile(kPath);
   ASSERT_NE(file, nullptr);
-  EXPECT_EQ(file->syntax(), FileDescriptor::SYNTAX_PROTO2);
-  EXPECT_EQ(file->package(), "semantra");
-  ExpectImports(file,
-                {"storage/semantra/annotations/proto/retention_annotations.proto",
-                 "google/protobuf/descriptor.proto"});
-  EXPECT_TRUE(file->options().cc_enable_arenas());
+  ExpectFileShape(
+      file, {"semantra",
+             "proto2",
+             {"storage/semantra/annotations/proto/retention_annotations.proto",
+              "google/protobuf/descriptor.proto"},
+             /*cc_enable_arenas=*/true});
   EXPECT_EQ(file->message_type_count(), 4);
   EXPECT_EQ(file->enum_type_count(), 2);
 }
@@ -235,8 +235,7 @@ TEST(SemanticAnnotationsSchemaTest, PackedRunWithUndeclaredCode) {
     ASSERT_EQ(reflection->FieldSize(*message, list), 2);
     EXPECT_EQ(reflection->GetRepeatedEnumValue(*message, list, 0),
               ST_IDENTIFYING_ID);
-    EXPECT_EQ(reflection->GetRepeatedEnumValue(*message, list, 1),
-              ST_LOCATION);
+    EXPECT_EQ(reflection->GetRepeatedEnumValue(*message, list, 1), ST_LOCATION);
     const UnknownFieldSet& unknown = reflection->GetUnknownFields(*message);
     ASSERT_EQ(unknown.field_count(), 1);
     EXPECT_EQ(unknown.field(0).number(), 1);
