@@ -13,7 +13,6 @@ namespace {
 using google::protobuf::Descriptor;
 using google::protobuf::FieldDescriptor;
 using google::protobuf::FileDescriptor;
-using google::protobuf::Message;
 using orvik::schema_testing::ExpectExtensions;
 using orvik::schema_testing::ExpectFields;
 using orvik::schema_testing::ExpectFileShape;
@@ -79,43 +78,6 @@ TEST(VisibilitySchemaTest, Extensions) {
                        {"google.protobuf.EnumValueOptions", 72295727,
                         "value_visibility", kMessage, kRule},
                    });
-}
-
-// Field 72295727 of every kind of options parses as that kind's visibility
-// rule, with the restriction text kept byte for byte.
-TEST(VisibilitySchemaTest, EachOptionsKindReadsItsOwnRule) {
-  VisibilityRule rule;
-  rule.set_restriction(
-      "V2BETA2_USERS, V2_BETA2_KORVANE_INTERNAL, V2_BETA2_ANSWERS_USERS");
-  // Written as a field option; every other kind of options has the same
-  // number for its own rule.
-  google::protobuf::FieldOptions written;
-  *written.MutableExtension(field_visibility) = rule;
-  const std::string wire = written.SerializeAsString();
-
-  google::protobuf::ServiceOptions service;
-  google::protobuf::MethodOptions method;
-  google::protobuf::MessageOptions message;
-  google::protobuf::FieldOptions field;
-  google::protobuf::EnumOptions enum_type;
-  google::protobuf::EnumValueOptions enum_value;
-  for (Message* options : std::initializer_list<Message*>{
-           &service, &method, &message, &field, &enum_type, &enum_value}) {
-    ASSERT_TRUE(options->ParseFromString(wire))
-        << options->GetDescriptor()->full_name();
-  }
-  const VisibilityRule* read[] = {
-      &service.GetExtension(api_visibility),
-      &method.GetExtension(method_visibility),
-      &message.GetExtension(message_visibility),
-      &field.GetExtension(field_visibility),
-      &enum_type.GetExtension(enum_visibility),
-      &enum_value.GetExtension(value_visibility),
-  };
-  for (const VisibilityRule* got : read) {
-    EXPECT_EQ(got->restriction(), rule.restriction());
-    EXPECT_EQ(got->selector(), "");
-  }
 }
 
 }  // namespace

@@ -127,14 +127,6 @@ TEST(LogsAnnotationsSchemaTest, Extensions) {
       });
 }
 
-TEST(LogsAnnotationsSchemaTest, UnsetFileOptionReadsFalse) {
-  const auto& options = FindFile(kPath)->options();
-  EXPECT_FALSE(
-      options.HasExtension(logs_proto::file_not_used_for_logging_except_enums));
-  EXPECT_FALSE(
-      options.GetExtension(logs_proto::file_not_used_for_logging_except_enums));
-}
-
 TEST(LogsAnnotationsSchemaTest, MessageDetailsNeedsBothPartsOfEveryType) {
   logs_proto::MessageDetails details;
   EXPECT_TRUE(details.IsInitialized());

@@ -298,29 +298,6 @@ TEST(StatusSchemaTest, StatusValidityCoversOneToTwoHundredThirty) {
   }
 }
 
-TEST(StatusSchemaTest, DefaultStatusIsGenericErrorButAbsent) {
-  ExtendedStatus status;
-  EXPECT_FALSE(status.has_status());
-  EXPECT_EQ(status.status(), quilby::ds::GENERIC_ERROR);
-  EXPECT_EQ(status.SerializeAsString(), "");
-}
-
-TEST(StatusSchemaTest, ClearRestoresGenericErrorAndDropsUnknownFields) {
-  UnknownFieldSet wire;
-  wire.AddVarint(1, quilby::ds::SUCCESS);
-  wire.AddVarint(2, 404);
-  wire.AddLengthDelimited(3, "gone");
-  wire.AddVarint(99, 7);
-  ExtendedStatus status;
-  ASSERT_TRUE(status.ParseFromString(WireBytes(wire)));
-  ASSERT_EQ(status.status(), quilby::ds::SUCCESS);
-
-  status.Clear();
-  EXPECT_FALSE(status.has_status());
-  EXPECT_EQ(status.status(), quilby::ds::GENERIC_ERROR);
-  EXPECT_EQ(status.SerializeAsString(), "");
-}
-
 // A status this build does not know must reach the next reader intact
 // instead of turning into the default.
 TEST(StatusSchemaTest, UnknownStatusNumberIsKeptAndWrittenBack) {

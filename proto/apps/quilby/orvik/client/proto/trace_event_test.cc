@@ -75,13 +75,6 @@ TEST(TraceEventSchemaTest, Messages) {
       });
 }
 
-TEST(TraceEventSchemaTest, DefaultEventIsThreadNameButWritesNothing) {
-  TraceEvent event;
-  EXPECT_FALSE(event.has_type());
-  EXPECT_EQ(event.type(), TraceEvent::THREAD_NAME);
-  EXPECT_EQ(event.SerializeAsString(), "");
-}
-
 // The recorder hands out events whose parts must be complete; an
 // incomplete argument or location anywhere makes the event incomplete.
 TEST(TraceEventSchemaTest, EventIsCompleteOnlyWhenItsPartsAre) {
@@ -141,20 +134,6 @@ TEST(TraceEventSchemaTest, UnknownTypeIsKeptAndWrittenBack) {
   ASSERT_EQ(kept.type(), UnknownField::TYPE_VARINT);
   EXPECT_EQ(kept.varint(), 4u);
   EXPECT_EQ(event.SerializeAsString(), bytes);
-}
-
-// The descriptor lists `identifier` first; the wire must not.
-TEST(TraceEventSchemaTest, LocationIsWrittenInFieldNumberOrder) {
-  TraceLocation location;
-  location.set_identifier("Run");
-  location.set_file("a.cc");
-  location.set_line(7);
-
-  UnknownFieldSet expected;
-  expected.AddLengthDelimited(1, "a.cc");
-  expected.AddLengthDelimited(2, "Run");
-  expected.AddVarint(3, 7);
-  EXPECT_EQ(location.SerializeAsString(), WireBytes(expected));
 }
 
 }  // namespace

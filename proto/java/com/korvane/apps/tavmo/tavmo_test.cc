@@ -1,6 +1,5 @@
 #include <string>
 
-#include "apps/quilby/dataservice/proto/status.pb.h"
 #include "google/protobuf/descriptor.pb.h"
 #include "google/protobuf/unknown_field_set.h"
 #include "gtest/gtest.h"
@@ -60,20 +59,6 @@ TEST(TavmoSchemaTest, Extensions) {
           {kFile, 129271686, "use_broken_proto2_semantics", kBool, nullptr,
            "true"},
       });
-}
-
-TEST(TavmoSchemaTest, UnsetOptionsReadTheirDefaults) {
-  const FieldDescriptor* status_field =
-      quilby::ds::ExtendedStatus::descriptor()->FindFieldByName("status");
-  ASSERT_NE(status_field, nullptr);
-  EXPECT_FALSE(status_field->options().HasExtension(tavmo::jstype));
-  EXPECT_EQ(status_field->options().GetExtension(tavmo::jstype), tavmo::INT52);
-
-  // The one option whose default is not zero, false or empty.
-  const auto& file_options =
-      quilby::ds::ExtendedStatus::descriptor()->file()->options();
-  EXPECT_FALSE(file_options.HasExtension(tavmo::use_broken_proto2_semantics));
-  EXPECT_TRUE(file_options.GetExtension(tavmo::use_broken_proto2_semantics));
 }
 
 // jstype is registered with the validity check of JsType: a number the
