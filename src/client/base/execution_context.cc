@@ -208,8 +208,11 @@ void ExecutionContext::Resume(ResumeToken* token) {
         "Trying to resume an invalid run function that has already "
         "completed. Perhaps a callback containing the resume call is "
         "being invoked multiple times.");
+    // A context that is gone is named by where it was when it suspended.
+    const Location& context_location =
+        context != nullptr ? context->location_ : token->context_location_;
     ORVIK_LOG_ERROR("Execution context creation/reuse location: %s",
-                    token->context_location_.ToString().c_str());
+                    context_location.ToString().c_str());
     return;
   }
   context->SwitchIn();

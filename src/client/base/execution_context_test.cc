@@ -160,33 +160,47 @@ TEST_F(ExecutionContextTest, ResumeBeforeYieldMakesTheYieldReturnAtOnce) {
 }
 
 TEST_F(ExecutionContextTest, StaleResumesAreReportedAndIgnored) {
-  const std::vector<std::string> kStaleLines = {
+  const std::string kStaleLine =
       "Trying to resume an invalid run function that has already completed. "
       "Perhaps a callback containing the resume call is being invoked "
-      "multiple times.",
-      "Execution context creation/reuse location: "};
+      "multiple times.";
+  const Location& run_site = ORVIK_FROM_HERE;
+  const Location& reuse_site = ORVIK_FROM_HERE;
   struct Case {
     const char* name;
     // Leaves `token` stale; `second` is a token of a later suspension.
     std::function<void(ExecutionContextPool*, ResumeToken* token,
                        ResumeToken* second)>
         make_stale;
+    // The context's creation or reuse site that the report names.
+    const Location& reported_site;
   };
   const std::vector<Case> cases = {
       {"context finished and was recycled",
        [](ExecutionContextPool*, ResumeToken* token, ResumeToken* second) {
          ExecutionContext::Resume(token);
          ExecutionContext::Resume(second);
-       }},
+       },
+       run_site},
+      {"context finished and serves a later run",
+       [&reuse_site](ExecutionContextPool* pool, ResumeToken* token,
+                     ResumeToken* second) {
+         ExecutionContext::Resume(token);
+         ExecutionContext::Resume(second);
+         pool->Run(reuse_site, [](ExecutionContext*) {});
+       },
+       reuse_site},
       {"same token resumed twice while the run suspended again",
        [](ExecutionContextPool*, ResumeToken* token, ResumeToken* second) {
          *second = ResumeToken();
          ExecutionContext::Resume(token);
-       }},
+       },
+       run_site},
       {"context destroyed by Clear",
        [](ExecutionContextPool* pool, ResumeToken*, ResumeToken*) {
          pool->Clear();
-       }},
+       },
+       run_site},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -196,7 +210,7 @@ TEST_F(ExecutionContextTest, StaleResumesAreReportedAndIgnored) {
     auto token = std::make_unique<ResumeToken>();
     auto second = std::make_unique<ResumeToken>();
     auto pool = std::make_unique<ExecutionContextPool>();
-    pool->Run(ORVIK_FROM_HERE, [&](ExecutionContext* context) {
+    pool->Run(run_site, [&](ExecutionContext* context) {
       context->Yield(ORVIK_FROM_HERE, token.get(), nullptr);
       trace.push_back(context->interrupted() ? "interrupted" : "first");
       if (context->interrupted()) return;
@@ -207,11 +221,10 @@ TEST_F(ExecutionContextTest, StaleResumesAreReportedAndIgnored) {
     const std::vector<std::string> before = trace;
     ExecutionContext::Resume(token.get());
     EXPECT_EQ(trace, before);
-    const std::vector<std::string> errors = Errors();
-    ASSERT_EQ(errors.size(), 2u);
-    EXPECT_EQ(errors[0], kStaleLines[0]);
-    EXPECT_THAT(errors[1], StartsWith(kStaleLines[1]));
-    EXPECT_THAT(errors[1], HasSubstr("execution_context_test.cc"));
+    EXPECT_THAT(
+        Errors(),
+        ElementsAre(kStaleLine, "Execution context creation/reuse location: " +
+                                    c.reported_site.ToString()));
   }
 }
 

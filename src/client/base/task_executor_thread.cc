@@ -217,23 +217,22 @@ class TaskExecutorThread::Impl {
   }
 
   void Stop() {
-    bool detach;
+    bool detached;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (stop_requested_) return;
       stop_requested_ = true;
-      detach = detach_on_stop_;
+      // Joining itself would fail with a resource-deadlock error; a worker
+      // that stops its own handle lets itself finish instead.
+      detached =
+          detach_on_stop_ || std::this_thread::get_id() == thread_.get_id();
+      // Detached before the flag can be seen: a later Stop (the destructor's,
+      // on another thread) returns at once and must not meet a joinable
+      // thread object.
+      if (detached) thread_.detach();
     }
-    // Joining itself would fail with a resource-deadlock error; a worker
-    // that stops its own handle lets itself finish instead.
-    if (std::this_thread::get_id() == thread_.get_id()) detach = true;
-    if (detach) {
-      thread_.detach();
-      executor_->SetStopping();
-    } else {
-      executor_->SetStopping();
-      thread_.join();
-    }
+    executor_->SetStopping();
+    if (!detached) thread_.join();
     g_running_count.fetch_sub(1);
   }
 

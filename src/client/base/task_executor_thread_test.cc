@@ -162,6 +162,11 @@ TEST_F(TaskExecutorThreadTest, StopRunsQueuedWorkDropsTheRestAndIsIdempotent) {
 }
 
 TEST_F(TaskExecutorThreadTest, TasksPostedByTasksRunInALaterPass) {
+  // Holds the worker until both tasks below are queued, so that they are
+  // taken in one pass whatever the scheduler does.
+  absl::Notification queued;
+  worker_->PostTask(ORVIK_FROM_HERE,
+                    [&queued] { queued.WaitForNotification(); });
   absl::Notification inner_ran;
   worker_->PostTask(ORVIK_FROM_HERE, [&] {
     trace_.Add("outer")();
@@ -171,6 +176,7 @@ TEST_F(TaskExecutorThreadTest, TasksPostedByTasksRunInALaterPass) {
     });
   });
   worker_->PostTask(ORVIK_FROM_HERE, trace_.Add("second"));
+  queued.Notify();
   inner_ran.WaitForNotification();
   EXPECT_THAT(trace_.entries(), ElementsAre("outer", "second", "inner"));
 }
@@ -215,8 +221,11 @@ TEST_F(TaskExecutorThreadTest, StopOrDestructionOnTheWorkerDetaches) {
     worker->SetOnStopped([&stopped] { stopped.Notify(); });
     TaskExecutorThread* raw = worker.get();
     if (destroy) {
-      worker->PostTask(ORVIK_FROM_HERE,
-                       [owned = worker.release()] { delete owned; });
+      // Posted through a reference of its own: the handle may be gone
+      // before the post returns.
+      std::shared_ptr<TaskExecutor> executor = worker->executor();
+      executor->PostTask(ORVIK_FROM_HERE,
+                         [owned = worker.release()] { delete owned; });
     } else {
       worker->PostTask(ORVIK_FROM_HERE, [raw] { raw->Stop(); });
     }
