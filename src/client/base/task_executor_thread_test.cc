@@ -185,8 +185,13 @@ TEST_F(TaskExecutorThreadTest, RunInContextUsesTheWorkersPool) {
   absl::Notification finished;
   ExecutionContextPool* pool_seen = nullptr;
   ExecutionContextPool* pool_of_context = nullptr;
+  uint64_t thread_of_context = 0;
+  std::string context_location;
   std::shared_ptr<TaskExecutor> executor = worker_->executor();
-  executor->RunInContext(ORVIK_FROM_HERE, [&](ExecutionContext* context) {
+  const Location& here = ORVIK_FROM_HERE;
+  executor->RunInContext(here, [&](ExecutionContext* context) {
+    thread_of_context = CurrentThreadId();
+    context_location = context->location().ToString();
     pool_of_context = executor->GetExecutionContextPool();
     ResumeToken token;
     // Continued by a later task, as a reply would be.
@@ -199,6 +204,8 @@ TEST_F(TaskExecutorThreadTest, RunInContextUsesTheWorkersPool) {
     finished.Notify();
   });
   finished.WaitForNotification();
+  EXPECT_EQ(thread_of_context, worker_->thread_id());
+  EXPECT_EQ(context_location, here.ToString());
   EXPECT_NE(pool_of_context, nullptr);
   EXPECT_EQ(pool_seen, pool_of_context);
 }
