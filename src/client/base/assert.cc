@@ -1,6 +1,7 @@
 #include "client/base/assert.h"
 
 #include <atomic>
+#include <exception>
 
 #include "client/base/logging.h"
 #include "platform/debugger.h"
@@ -24,6 +25,19 @@ void LogAssertionFailure(const Location& location, const char* expression) {
   if (location.severity <= LogLevel::kError) {
     LogPrintf(LogLevel::kError, &location, "Assertion failed: %s", expression);
   }
+}
+
+void ReportEscapedException(const char* kind, const Location& location) {
+  const std::exception_ptr escaped = std::current_exception();
+  try {
+    std::rethrow_exception(escaped);
+  } catch (const std::exception& e) {
+    ORVIK_LOG_ERROR("%s from %s threw: %s", kind, location.ToString().c_str(),
+                    e.what());
+  } catch (...) {
+    ORVIK_LOG_ERROR("%s from %s threw", kind, location.ToString().c_str());
+  }
+  ORVIK_ASSERT_NO_DELEGATE(escaped == nullptr);
 }
 
 }  // namespace internal

@@ -19,6 +19,13 @@ namespace internal {
 // location's threshold is above kError.
 void LogAssertionFailure(const Location& location, const char* expression);
 
+// Called inside a catch-all handler at a boundary that nothing may unwind
+// past (a task, a worker, an execution context): logs the exception being
+// handled, which escaped the `kind` of work posted or started at `location`,
+// and reports a failed assertion. Out of line so that the posting templates
+// stay free of logging.
+void ReportEscapedException(const char* kind, const Location& location);
+
 }  // namespace internal
 }  // namespace orvik
 

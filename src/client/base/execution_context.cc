@@ -1,12 +1,10 @@
 #include "client/base/execution_context.h"
 
 #include <boost/context/detail/fcontext.hpp>
-#include <exception>
 #include <utility>
 
 #include "client/base/assert.h"
 #include "client/base/logging.h"
-#include "client/base/task_executor.h"
 #include "platform/virtual_memory.h"
 
 #if defined(__SANITIZE_ADDRESS__)

@@ -1,6 +1,5 @@
 #include "client/base/task_executor.h"
 
-#include <exception>
 #include <utility>
 
 #include "client/base/assert.h"
@@ -8,22 +7,6 @@
 #include "client/base/logging.h"
 
 namespace orvik {
-namespace internal {
-
-void ReportEscapedException(const char* kind, const Location& location) {
-  const std::exception_ptr escaped = std::current_exception();
-  try {
-    std::rethrow_exception(escaped);
-  } catch (const std::exception& e) {
-    ORVIK_LOG_ERROR("%s from %s threw: %s", kind, location.ToString().c_str(),
-                    e.what());
-  } catch (...) {
-    ORVIK_LOG_ERROR("%s from %s threw", kind, location.ToString().c_str());
-  }
-  ORVIK_ASSERT_NO_DELEGATE(escaped == nullptr);
-}
-
-}  // namespace internal
 
 TraceHandle BeginTrace(Tracer* tracer, Location location, std::string name,
                        TraceArguments arguments) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "client/base/assert.h"
 #include "client/base/function_invoker.h"
 #include "client/base/location.h"
 #include "client/base/trace.h"
@@ -21,14 +22,6 @@ class ExecutionContextPool;
 // no tracer, otherwise the tracer's span (empty while tracing is off).
 TraceHandle BeginTrace(Tracer* tracer, Location location, std::string name,
                        TraceArguments arguments);
-
-namespace internal {
-// Called inside a catch-all handler: reports the exception being handled,
-// which escaped the `kind` (a task, a run function...) from `location`, as a
-// failed assertion. Out of line so that the posting templates stay free of
-// logging.
-void ReportEscapedException(const char* kind, const Location& location);
-}  // namespace internal
 
 // Where native code runs its work. The application implements ScheduleWork
 // (the Python executor); ThreadExecutor is the runtime's own implementation.
