@@ -1,6 +1,7 @@
 #include "client/base/trace.h"
 
 #include "apps/quilby/orvik/client/proto/trace_event.pb.h"
+#include "client/base/assert.h"
 #include "client/base/current_thread.h"
 #include "client/base/instrumentation.h"
 #include "client/base/logging.h"
@@ -66,7 +67,15 @@ TraceImpl::TraceImpl(Location location, std::string name,
   Begin();
 }
 
-TraceImpl::~TraceImpl() { End(); }
+TraceImpl::~TraceImpl() {
+  // A recorder (or log provider) that throws would otherwise end the
+  // process here.
+  try {
+    End();
+  } catch (...) {
+    internal::ReportEscapedException("Trace recorder ending a span", location_);
+  }
+}
 
 void TraceImpl::AddArguments(TraceArguments arguments) {
   if (pending_arguments_.empty()) {

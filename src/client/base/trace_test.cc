@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +23,7 @@ namespace {
 
 using std::chrono::microseconds;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::SizeIs;
 
@@ -277,6 +279,28 @@ TEST_F(TracerTest, FineSitesLogTheSpanAndItsDuration) {
   // Sites above fine level log nothing.
   tracer_.MakeSpan(location_, "quiet", {});
   EXPECT_THAT(recorder_->lines, SizeIs(2));
+}
+
+// Fails on END records, as an application's recorder might.
+class ThrowingRecorder : public FakeRecorder {
+ public:
+  void RecordTraceEvent(const TraceEvent& event) override {
+    if (event.type() == TraceEvent::END) {
+      throw std::runtime_error("recorder failed");
+    }
+    FakeRecorder::RecordTraceEvent(event);
+  }
+};
+
+TEST_F(TracerTest, RecorderThatThrowsAtTheEndIsReportedNotFatal) {
+  auto throwing = std::make_shared<ThrowingRecorder>();
+  Tracer tracer(throwing);
+  tracer.EnableEventTracing();
+  TraceHandle span = tracer.MakeSpan(location_, "Upload", {});
+  span.End();
+  EXPECT_THAT(throwing->events, SizeIs(1));
+  EXPECT_THAT(recorder_->lines, ElementsAre(HasSubstr("recorder failed"),
+                                            HasSubstr("Assertion failed: ")));
 }
 
 // A tracer whose recorder is not the log provider, so that the recorder can
