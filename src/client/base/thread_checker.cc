@@ -11,7 +11,7 @@ ThreadChecker::ThreadChecker()
 
 void ThreadChecker::AssertCalledOnConstructionThread(
     const Location& location) const {
-  if (disabled_) return;
+  if (disabled_.load(std::memory_order_relaxed)) return;
   const uint64_t current_id = CurrentThreadId();
   if (current_id == thread_id_) return;
   // Mismatches are logged under a fixed site of the checker's own, so that

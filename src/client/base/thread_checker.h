@@ -1,6 +1,7 @@
 #ifndef CLIENT_BASE_THREAD_CHECKER_H_
 #define CLIENT_BASE_THREAD_CHECKER_H_
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -17,13 +18,15 @@ class ThreadChecker {
 
   void AssertCalledOnConstructionThread(const Location& location) const;
 
-  void set_disabled(bool disabled) { disabled_ = disabled; }
-  bool disabled() const { return disabled_; }
+  // May be called on any thread, also while another thread is checking.
+  void set_disabled(bool disabled) {
+    disabled_.store(disabled, std::memory_order_relaxed);
+  }
 
  private:
   const uint64_t thread_id_;
   const std::string thread_name_;
-  bool disabled_ = false;
+  std::atomic<bool> disabled_{false};
 };
 
 }  // namespace orvik
