@@ -52,6 +52,9 @@ struct Location {
   LogLevel severity = LogLevel::kFine;
 };
 
+// The record a log statement keeps of its site is its Location.
+using LogSite = Location;
+
 namespace internal {
 
 // The part of `path` after its last '/' or '\'; the whole path when it has
