@@ -108,7 +108,7 @@ void ExpectFields(const Descriptor* message,
     const FieldRow& row = rows[i];
     SCOPED_TRACE(std::string(field->full_name()));
     ExpectCommonFieldShape(field, row);
-    const auto* oneof = field->real_containing_oneof();
+    const auto* oneof = field->containing_oneof();
     EXPECT_EQ(oneof ? std::string(oneof->name()) : "<none>",
               OrEmpty(row.oneof));
   }

@@ -58,7 +58,9 @@ struct FieldRow {
   // "" for an empty string); nullptr when no default is declared.
   const char* default_value = nullptr;
   bool deprecated = false;
-  // Name of the containing oneof; nullptr when the field is in none.
+  // Name of the containing oneof; nullptr when the field is in none. A
+  // proto3 `optional` field sits in a synthetic oneof of its own, so a
+  // stray `optional` shows up here too.
   const char* oneof = nullptr;
 };
 

@@ -28,11 +28,6 @@ TEST(KorvaneDateSchemaTest, Fields) {
   ExpectFields(message, {{1, "year", kOptional, kInt32},
                          {2, "month", kOptional, kInt32},
                          {3, "day", kOptional, kInt32}});
-  // Plain proto3 scalars: a zero part is not written at all.
-  for (int i = 0; i < message->field_count(); ++i) {
-    EXPECT_FALSE(message->field(i)->has_presence())
-        << message->field(i)->name();
-  }
 }
 
 }  // namespace

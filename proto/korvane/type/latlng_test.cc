@@ -27,11 +27,6 @@ TEST(LatLngSchemaTest, Fields) {
   constexpr auto kDouble = FieldDescriptor::TYPE_DOUBLE;
   ExpectFields(message, {{1, "latitude", kOptional, kDouble},
                          {2, "longitude", kOptional, kDouble}});
-  // Plain proto3 scalars: a zero coordinate is not written at all.
-  for (int i = 0; i < message->field_count(); ++i) {
-    EXPECT_FALSE(message->field(i)->has_presence())
-        << message->field(i)->name();
-  }
 }
 
 }  // namespace

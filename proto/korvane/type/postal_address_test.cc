@@ -51,10 +51,6 @@ TEST(PostalAddressSchemaTest, Fields) {
                    {10, "recipients", kRepeated, kString},
                    {11, "organization", kOptional, kString},
                });
-  for (int i = 0; i < message->field_count(); ++i) {
-    EXPECT_FALSE(message->field(i)->has_presence())
-        << message->field(i)->name();
-  }
 }
 
 TEST(PostalAddressSchemaTest, SemanticTypes) {
