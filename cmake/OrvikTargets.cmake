@@ -24,3 +24,31 @@ function(orvik_cc_benchmark name)
   add_test(NAME ${name} COMMAND ${name} --benchmark_min_time=0.01)
   set_tests_properties(${name} PROPERTIES LABELS benchmark)
 endfunction()
+
+# orvik_fuzz_target(<name> SOURCES <files...> [DEPS <targets...>] CORPUS <dir>)
+#
+# A libFuzzer target, built only with ORVIK_FUZZ (a clang build of its own,
+# see scripts/test). CTest runs it for ORVIK_FUZZ_SECONDS over the committed
+# seed corpus; inputs it finds go to a scratch folder in the build tree, so
+# the source tree is never written. A crash, leak or timeout fails the test.
+function(orvik_fuzz_target name)
+  if(NOT ORVIK_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;DEPS" ${ARGN})
+  if(NOT ARG_CORPUS)
+    message(FATAL_ERROR "orvik_fuzz_target(${name}) needs a CORPUS folder")
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} orvik_proto)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  add_dependencies(orvik_fuzzers ${name})
+
+  set(scratch ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
+  file(MAKE_DIRECTORY ${scratch})
+  get_filename_component(seeds ${ARG_CORPUS} ABSOLUTE)
+  add_test(NAME ${name}
+    COMMAND ${name} -max_total_time=${ORVIK_FUZZ_SECONDS} -timeout=10
+      -rss_limit_mb=2048 ${scratch} ${seeds})
+  set_tests_properties(${name} PROPERTIES LABELS fuzz)
+endfunction()
