@@ -1,5 +1,6 @@
 #include "client/base/task_executor.h"
 
+#include <atomic>
 #include <utility>
 
 #include "client/base/assert.h"
@@ -7,6 +8,24 @@
 #include "client/base/logging.h"
 
 namespace orvik {
+namespace {
+
+std::atomic<TaskExceptionFilter> task_exception_filter{nullptr};
+
+}  // namespace
+
+void SetTaskExceptionFilter(TaskExceptionFilter filter) {
+  task_exception_filter.store(filter);
+}
+
+namespace internal {
+
+bool TaskExceptionPassesThrough() {
+  const TaskExceptionFilter filter = task_exception_filter.load();
+  return filter != nullptr && filter();
+}
+
+}  // namespace internal
 
 TraceHandle BeginTrace(Tracer* tracer, Location location, std::string name,
                        TraceArguments arguments) {

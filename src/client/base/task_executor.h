@@ -23,6 +23,21 @@ class ExecutionContextPool;
 TraceHandle BeginTrace(Tracer* tracer, Location location, std::string name,
                        TraceArguments arguments);
 
+// Decides, from inside a catch-all handler, whether the exception being
+// handled may leave a task for whoever ran the task instead of being
+// reported there. An embedding whose own errors must reach the caller that
+// ran the task (the Python module, for the interpreter's errors) sets it
+// once at start-up; null, the default, lets nothing through.
+using TaskExceptionFilter = bool (*)();
+void SetTaskExceptionFilter(TaskExceptionFilter filter);
+
+namespace internal {
+
+// Asks the filter about the exception being handled; false without one.
+bool TaskExceptionPassesThrough();
+
+}  // namespace internal
+
 // Where native code runs its work. The application implements ScheduleWork
 // (the Python executor); ThreadExecutor is the runtime's own implementation.
 // Closures are posted with a Location and run on the executor's threads.
@@ -76,8 +91,9 @@ class TaskExecutor {
   }
 
   // The body of every posted task. A stopped State drops the closure unrun.
-  // Nothing thrown by the closure leaves the task: it is reported as a failed
-  // assertion and the State is left consistent.
+  // What the closure throws is reported as a failed assertion, unless the
+  // task exception filter lets it through; either way the State is left
+  // consistent.
   template <typename Closure>
   static void RunTask(const std::shared_ptr<State>& state,
                       const Location& location, Closure closure,
@@ -89,6 +105,8 @@ class TaskExecutor {
     try {
       closure();
     } catch (...) {
+      state->running.store(false);
+      if (internal::TaskExceptionPassesThrough()) throw;
       internal::ReportEscapedException("Task", location);
     }
     state->running.store(false);

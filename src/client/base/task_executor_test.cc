@@ -193,6 +193,42 @@ TEST_F(TaskExecutorTest, FailingClosuresAreReportedAndLeaveTheStateSound) {
   }
 }
 
+// What an embedding's own error looks like to the runtime.
+struct EmbedderError {
+  std::string text;
+};
+
+bool LetEmbedderErrorsThrough() {
+  try {
+    throw;
+  } catch (const EmbedderError&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+TEST_F(TaskExecutorTest, FilteredExceptionsLeaveTheTaskWithTheStateRestored) {
+  SetTaskExceptionFilter(&LetEmbedderErrorsThrough);
+  executor_.PostTask(ORVIK_FROM_HERE, [] { throw EmbedderError{"raised"}; });
+  executor_.PostTask(ORVIK_FROM_HERE, [] { throw std::runtime_error("x"); });
+  try {
+    executor_.work[0].closure();
+    ADD_FAILURE() << "the embedder's error was swallowed";
+  } catch (const EmbedderError& e) {
+    EXPECT_EQ(e.text, "raised");
+  }
+  EXPECT_FALSE(executor_.state()->running.load());
+  EXPECT_TRUE(ErrorLines().empty());
+
+  // Everything else is still reported at the task.
+  executor_.work[1].closure();
+  EXPECT_THAT(ErrorLines(), ::testing::Contains(HasSubstr("x")));
+  EXPECT_FALSE(executor_.state()->running.load());
+  EXPECT_EQ(executor_.state()->tasks_run.load(), 2u);
+  SetTaskExceptionFilter(nullptr);
+}
+
 TEST_F(TaskExecutorTest, RunInContextRunsTheFunctionInAContextOfThePool) {
   ExecutionContextPool pool;
   executor_.pool = &pool;

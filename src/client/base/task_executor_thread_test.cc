@@ -220,6 +220,24 @@ TEST_F(TaskExecutorThreadTest, FailingTasksDoNotEndTheWorker) {
   EXPECT_FALSE(worker_->executor()->state()->running.load());
 }
 
+// There is no caller above a worker to hand a task's error to: what the
+// task exception filter lets through is reported there, with its text.
+TEST_F(TaskExecutorThreadTest, WorkerReportsWhatTheTaskFilterLetsThrough) {
+  SetTaskExceptionFilter([] { return true; });
+  worker_->PostTask(ORVIK_FROM_HERE,
+                    [] { throw std::runtime_error("passed through"); });
+  worker_->PostTask(ORVIK_FROM_HERE, trace_.Add("still running"));
+  worker_->Stop();
+  SetTaskExceptionFilter(nullptr);
+  EXPECT_THAT(trace_.entries(), ElementsAre("still running"));
+  EXPECT_FALSE(worker_->executor()->state()->running.load());
+  bool reported = false;
+  for (const auto& line : provider_->lines()) {
+    if (line.text.find("passed through") != std::string::npos) reported = true;
+  }
+  EXPECT_TRUE(reported);
+}
+
 TEST_F(TaskExecutorThreadTest, StopOrDestructionOnTheWorkerDetaches) {
   for (bool destroy : {false, true}) {
     SCOPED_TRACE(destroy ? "destructor" : "Stop");
