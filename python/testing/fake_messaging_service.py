@@ -20,11 +20,14 @@ Tests steer it with `push`, `drain_streams`, `drop_streams`, `fail_next` and
 itself after `max_stream_seconds`.
 """
 
+import argparse
 import http.server
 import itertools
 import json
+import os
 import queue
 import re
+import signal
 import socket
 import threading
 import time
@@ -45,7 +48,10 @@ STREAM = "stream"
 CONNECTION = "connection"
 
 _TOPICS_PATH = re.compile(r"^/v1/perusertopics/([^/]+)/rel/topics/(.*)$")
-_STREAM_ACK_BODY = re.compile(r"^\{'token': '(.*)',message_id: '(.*)'\}$", re.S)
+# Quoted values of the single-quoted bodies may escape quotes and backslashes.
+_QUOTED = r"'((?:[^'\\]|\\.)*)'"
+_STREAM_ACK_BODY = re.compile(r"^\{'token': %s,message_id: %s\}$" % (_QUOTED, _QUOTED), re.S)
+_TOPIC_BODY = re.compile(r"'public_topic_name': %s" % _QUOTED, re.S)
 _CHECKIN_AUTH = re.compile(r"^checkin ([^:]*):(\S*) (.*)$")
 _REGISTER_AUTH = re.compile(r"^VidLogin ([^:]*):(.*)$")
 
@@ -169,6 +175,10 @@ def _texts(value):
     if isinstance(value, dict):
         return {key: _texts(item) for key, item in value.items()}
     return value
+
+
+def _unquote(value):
+    return re.sub(r"\\(.)", r"\1", value, flags=re.S)
 
 
 def _as_bytes(text):
@@ -445,12 +455,13 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         if not match:
             self.service._record(request)
             return self._reply(400, b'{"error": "bad ack"}')
+        token, message_id = (_unquote(value) for value in match.groups())
         with self.service._lock:
-            known = match.group(1) in self.service._stream_tokens
+            known = token in self.service._stream_tokens
         if not known:
             self.service._record(request)
             return self._reply(401, b'{"error": "unknown token"}')
-        self.service._record(request, acks=match.group(2))
+        self.service._record(request, acks=message_id)
         self._reply(200, b"{}")
 
     # Connection transport.
@@ -497,8 +508,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
     def _topics(self, request):
         match = _TOPICS_PATH.match(request.path)
         if request.method == "POST":
-            found = re.search(r"'public_topic_name': '([^']*)'", request.body.decode(errors="replace"))
-            topic = found.group(1) if found else ""
+            found = _TOPIC_BODY.search(request.body.decode(errors="replace"))
+            topic = _unquote(found.group(1)) if found else ""
         else:
             topic = urllib.parse.unquote(match.group(2))
         self.service._record(request, subscriptions=Subscription(
@@ -537,3 +548,31 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self.close_connection = True
         finally:
             self.service._close_stream(stream)
+
+
+def main(argv=None):
+    """Serves until SIGTERM or SIGINT, or for at most --max-seconds."""
+    parser = argparse.ArgumentParser(description="Fake messaging service on loopback.")
+    parser.add_argument("--port-file", required=True,
+                        help="where to write the base URI once listening")
+    parser.add_argument("--push", action="append", default=[], metavar="TOPIC:VERSION",
+                        help="a notification to send on the first stream of each transport")
+    parser.add_argument("--max-seconds", type=float, default=300)
+    args = parser.parse_args(argv)
+
+    stop = threading.Event()
+    signal.signal(signal.SIGTERM, lambda *_: stop.set())
+    signal.signal(signal.SIGINT, lambda *_: stop.set())
+    with FakeMessagingService(max_stream_seconds=args.max_seconds) as service:
+        for item in args.push:
+            topic, _, version = item.rpartition(":")
+            service.push(topic, version=int(version))
+        with open(args.port_file + ".tmp", "w") as file:
+            file.write(service.base_uri)
+        os.replace(args.port_file + ".tmp", args.port_file)
+        stop.wait(args.max_seconds)
+    return 0
+
+
+if __name__ == "__main__":
+    raise SystemExit(main())
