@@ -27,6 +27,7 @@ import json
 import os
 import queue
 import re
+import select
 import signal
 import socket
 import threading
@@ -532,6 +533,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                 try:
                     item = stream.frames.get(timeout=0.05)
                 except queue.Empty:
+                    if self._client_left():
+                        break
                     continue
                 if item is _DROP:
                     self.close_connection = True
@@ -548,6 +551,17 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self.close_connection = True
         finally:
             self.service._close_stream(stream)
+
+    def _client_left(self):
+        # A client that ends the stream closes its connection; it sends
+        # nothing else while the response runs.
+        readable, _, _ = select.select([self.connection], [], [], 0)
+        if not readable:
+            return False
+        try:
+            return self.connection.recv(1, socket.MSG_PEEK) == b""
+        except OSError:
+            return True
 
 
 def main(argv=None):

@@ -131,3 +131,11 @@ def test_dropped_stream_ends_without_a_terminating_chunk(service):
     service.drop_streams()
     with pytest.raises(http.client.IncompleteRead):
         stream.read()
+
+
+def test_stream_closed_by_the_client_is_let_go(service):
+    stream = call(service, "GET", "/zpm/connect/bind?token=" +
+                  urllib.parse.quote(stream_token(service), safe=""))
+    assert service.wait_until(lambda: service.open_streams() == 1)
+    stream.close()
+    assert service.wait_until(lambda: service.open_streams() == 0)
