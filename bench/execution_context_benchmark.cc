@@ -1,10 +1,14 @@
 // A context switch round trip (Resume into a context and Yield back) beside
 // the bare Boost.Context round trip it is built on, so that the cost of the
 // bookkeeping (tokens, generations, callbacks, thread checks) shows as the
-// difference between the two.
+// difference between the two. Compare the medians of an interleaved run:
+//
+//   execution_context_benchmark --benchmark_enable_random_interleaving \
+//       --benchmark_repetitions=9 --benchmark_report_aggregates_only
 
 #include <boost/context/detail/fcontext.hpp>
 
+#include "bench_support.h"
 #include "benchmark/benchmark.h"
 #include "client/base/execution_context.h"
 #include "platform/virtual_memory.h"

@@ -1,20 +1,31 @@
-// The cost of one log line through the client logger, and of scrubbing
-// credentials out of lines of growing length (which must grow linearly).
+// One log line through the client logger beside spdlog formatting the same
+// layout (with a timestamp) into a sink that drops it, and credential
+// scrubbing beside a scan that only finds the keywords. Compare the medians
+// of an interleaved run:
+//
+//   logging_benchmark --benchmark_enable_random_interleaving \
+//       --benchmark_repetitions=9 --benchmark_report_aggregates_only
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
 
+#include "bench_support.h"
 #include "benchmark/benchmark.h"
 #include "client/base/instrumentation.h"
 #include "client/base/location.h"
 #include "client/base/logging.h"
 #include "client/base/redaction.h"
+#include "spdlog/logger.h"
+#include "spdlog/pattern_formatter.h"
+#include "spdlog/sinks/base_sink.h"
 
 namespace orvik {
 namespace {
 
-class NoOpProvider : public InstrumentationProvider {
+class DroppingProvider : public InstrumentationProvider {
  public:
   void RecordTraceEvent(const TraceEvent& /*event*/) override {}
   void BeginFieldEvent(FieldEvent /*event*/, uint64_t /*id*/) override {}
@@ -25,38 +36,127 @@ class NoOpProvider : public InstrumentationProvider {
   }
 };
 
-void BM_LogLine(benchmark::State& state) {
-  auto provider = std::make_shared<NoOpProvider>();
+// Formats every message with the logger's pattern, then drops it. (spdlog's
+// own null sink skips the formatting.)
+class FormattingDropSink : public spdlog::sinks::base_sink<std::mutex> {
+ protected:
+  void sink_it_(const spdlog::details::log_msg& message) override {
+    spdlog::memory_buf_t formatted;
+    formatter_->format(message, formatted);
+    benchmark::DoNotOptimize(formatted.data());
+  }
+  void flush_() override {}
+};
+
+std::shared_ptr<spdlog::logger> MakeSpdlogLogger() {
+  auto logger = std::make_shared<spdlog::logger>(
+      "bench", std::make_shared<FormattingDropSink>());
+  // The client's layout, "[thread id] file:line:function message", behind a
+  // timestamp.
+  logger->set_pattern("%Y-%m-%d %H:%M:%S.%f [%t] %s:%#:%! %v");
+  return logger;
+}
+
+constexpr char kUrl[] = "https://example.invalid/v1/items?page=2";
+constexpr char kToken[] = "ya29.a0AfH6SMBx3kq9Zq";
+
+void BM_LogLine_Orvik(benchmark::State& state) {
+  auto provider = std::make_shared<DroppingProvider>();
   Instrumentation::Initialize(provider);
   const Location location("Schedule", "timer.cc", 105, LogLevel::kFine);
   for (auto _ : state) {
     LogPrintf(LogLevel::kInfo, &location, "GET %s returned %d after %d ms",
-              "https://example.invalid/v1/items?page=2", 200, 35);
+              kUrl, 200, 35);
   }
 }
-BENCHMARK(BM_LogLine);
+BENCHMARK(BM_LogLine_Orvik);
 
-void BM_LogLineWithSecret(benchmark::State& state) {
-  auto provider = std::make_shared<NoOpProvider>();
+void BM_LogLine_Spdlog(benchmark::State& state) {
+  std::shared_ptr<spdlog::logger> logger = MakeSpdlogLogger();
+  const spdlog::source_loc location("timer.cc", 105, "Schedule");
+  for (auto _ : state) {
+    logger->log(location, spdlog::level::info, "GET {} returned {} after {} ms",
+                kUrl, 200, 35);
+  }
+}
+BENCHMARK(BM_LogLine_Spdlog);
+
+void BM_LogLineWithToken_Orvik(benchmark::State& state) {
+  auto provider = std::make_shared<DroppingProvider>();
   Instrumentation::Initialize(provider);
   const Location location("Schedule", "timer.cc", 105, LogLevel::kFine);
   for (auto _ : state) {
-    LogPrintf(LogLevel::kInfo, &location, "GET %s?access_token=%s returned %d",
-              "https://example.invalid/v1/items", "ya29.a0AfH6SMBx3kq9Zq", 200);
+    LogPrintf(LogLevel::kInfo, &location, "GET %s&access_token=%s returned %d",
+              kUrl, kToken, 200);
   }
 }
-BENCHMARK(BM_LogLineWithSecret);
+BENCHMARK(BM_LogLineWithToken_Orvik);
+
+void BM_LogLineWithToken_Spdlog(benchmark::State& state) {
+  std::shared_ptr<spdlog::logger> logger = MakeSpdlogLogger();
+  const spdlog::source_loc location("timer.cc", 105, "Schedule");
+  for (auto _ : state) {
+    logger->log(location, spdlog::level::info,
+                "GET {}&access_token={} returned {}", kUrl, kToken, 200);
+  }
+}
+BENCHMARK(BM_LogLineWithToken_Spdlog);
 
 void BM_SuppressedLogStatement(benchmark::State& state) {
-  Instrumentation::Initialize(std::make_shared<NoOpProvider>());
+  Instrumentation::Initialize(std::make_shared<DroppingProvider>());
   for (auto _ : state) {
     ORVIK_LOG_FINE("suppressed %d", 1);
   }
 }
 BENCHMARK(BM_SuppressedLogStatement);
 
+// Log text as the client writes it: requests, statuses, counts, paths, no
+// credentials, and plenty of the letters keywords begin with.
+std::string OrdinaryText(size_t size) {
+  const std::string unit =
+      "Registration request to https://example.invalid/api/register "
+      "returned status 200 after 35 ms; topic count 12, retry attempt 3, "
+      "channel active, reconnect scheduled at 1700000000; cache at "
+      "C:\\Users\\someone\\AppData\\Local\\client\\cache.db. ";
+  std::string text;
+  while (text.size() < size) text += unit;
+  text.resize(size);
+  return text;
+}
+
+void BM_RedactOrdinaryText_Orvik(benchmark::State& state) {
+  std::string text = OrdinaryText(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) {
+    RedactCredentials(text.data(), text.size());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_RedactOrdinaryText_Orvik)->Arg(200)->Arg(4 << 10);
+
+// Finds every occurrence of the keywords and does nothing else.
+void BM_RedactOrdinaryText_FindKeywordsOnly(benchmark::State& state) {
+  const std::string text = OrdinaryText(static_cast<size_t>(state.range(0)));
+  constexpr std::string_view kKeywords[] = {
+      "access_token=", "refresh_token=", "client_secret=",
+      "client_id=",    "token=",         "uthorization:"};
+  for (auto _ : state) {
+    const std::string_view view(text);
+    size_t found = 0;
+    for (std::string_view keyword : kKeywords) {
+      for (size_t at = view.find(keyword); at != std::string_view::npos;
+           at = view.find(keyword, at + 1)) {
+        ++found;
+      }
+    }
+    benchmark::DoNotOptimize(found);
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_RedactOrdinaryText_FindKeywordsOnly)->Arg(200)->Arg(4 << 10);
+
 // A line that is one long secret: the case a backtracking regular
-// expression cannot handle.
+// expression cannot handle. It must scale linearly.
 void BM_RedactLongSecret(benchmark::State& state) {
   std::string line = "POST /token body refresh_token=";
   line.resize(static_cast<size_t>(state.range(0)), 'k');
