@@ -3,7 +3,7 @@
 // bookkeeping (tokens, generations, callbacks, thread checks) shows as the
 // difference between the two. Compare the medians of an interleaved run:
 //
-//   execution_context_benchmark --benchmark_enable_random_interleaving \
+//   execution_context_benchmark --benchmark_enable_random_interleaving
 //       --benchmark_repetitions=9 --benchmark_report_aggregates_only
 
 #include <boost/context/detail/fcontext.hpp>

@@ -3,7 +3,7 @@
 // scrubbing beside a scan that only finds the keywords. Compare the medians
 // of an interleaved run:
 //
-//   logging_benchmark --benchmark_enable_random_interleaving \
+//   logging_benchmark --benchmark_enable_random_interleaving
 //       --benchmark_repetitions=9 --benchmark_report_aggregates_only
 
 #include <cstdint>

@@ -3,7 +3,7 @@
 // worker, an asio::io_context run by one thread, and a plain timer thread
 // over a binary heap. Compare the medians of an interleaved run:
 //
-//   task_executor_thread_benchmark --benchmark_enable_random_interleaving \
+//   task_executor_thread_benchmark --benchmark_enable_random_interleaving
 //       --benchmark_repetitions=9 --benchmark_report_aggregates_only
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 // its two records by hand and handing them over costs. Compare the medians
 // of an interleaved run:
 //
-//   trace_benchmark --benchmark_enable_random_interleaving \
+//   trace_benchmark --benchmark_enable_random_interleaving
 //       --benchmark_repetitions=9 --benchmark_report_aggregates_only
 
 #include <memory>

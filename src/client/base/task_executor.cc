@@ -34,7 +34,15 @@ TraceHandle BeginTrace(Tracer* tracer, Location location, std::string name,
 }
 
 TaskExecutor::TaskExecutor(Tracer* tracer)
-    : tracer_(tracer), state_(std::make_shared<State>()) {}
+    : tracer_(tracer),
+      state_(std::make_shared<State>()),
+      alive_(std::make_shared<TaskExecutor*>(this)) {}
+
+TaskExecutor::TaskExecutor(Tracer* tracer, RunsPostedTasks)
+    : tracer_(tracer),
+      state_(std::make_shared<State>()),
+      runs_posted_tasks_(true),
+      alive_(std::make_shared<TaskExecutor*>(this)) {}
 
 TaskExecutor::~TaskExecutor() = default;
 
@@ -42,9 +50,13 @@ void TaskExecutor::OnIdle() {}
 
 void TaskExecutor::RunInContext(
     const Location& location, std::function<void(ExecutionContext*)> function) {
-  PostTask(location, [executor = this, location,
+  PostTask(location, [executor = std::weak_ptr<TaskExecutor*>(alive_), location,
                       function = std::move(function)]() mutable {
-    ExecutionContextPool* pool = executor->GetExecutionContextPool();
+    // Work that outlives its executor is dropped, as the executor's own
+    // queued work is.
+    const std::shared_ptr<TaskExecutor*> alive = executor.lock();
+    if (alive == nullptr) return;
+    ExecutionContextPool* pool = (*alive)->GetExecutionContextPool();
     if (!ORVIK_ASSERT_NO_DELEGATE(pool != nullptr)) {
       ORVIK_LOG_ERROR(
           "RunInContext from %s: the executor has no execution context pool; "
@@ -54,6 +66,17 @@ void TaskExecutor::RunInContext(
     }
     pool->Run(location, std::move(function));
   });
+}
+
+void TaskExecutor::SchedulePostedTask(uint32_t delay_ms,
+                                      const Location& location,
+                                      internal::PostedTask task) {
+  // std::function copies what it holds; the task is shared instead.
+  auto shared = std::make_shared<internal::PostedTask>(std::move(task));
+  ScheduleWork(delay_ms, location,
+               [state = state_, location, shared, tracer = tracer_] {
+                 RunTask(state, location, std::ref(*shared), tracer);
+               });
 }
 
 ExecutionContextPool* TaskExecutor::GetExecutionContextPool() {

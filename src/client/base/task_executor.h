@@ -11,6 +11,7 @@
 #include "client/base/assert.h"
 #include "client/base/function_invoker.h"
 #include "client/base/location.h"
+#include "client/base/posted_task.h"
 #include "client/base/trace.h"
 
 namespace orvik {
@@ -80,6 +81,11 @@ class TaskExecutor {
   template <typename Closure>
   void PostDelayedTask(uint32_t delay_ms, const Location& location,
                        Closure closure) {
+    if (runs_posted_tasks_) {
+      SchedulePostedTask(delay_ms, location,
+                         internal::PostedTask(std::move(closure)));
+      return;
+    }
     std::function<void()> task = internal::BindFunction<void()>(
         &RunTask<Closure>, state_, location, std::move(closure), tracer_);
     ScheduleWork(delay_ms, location, std::move(task));
@@ -115,9 +121,30 @@ class TaskExecutor {
   Tracer* tracer() const { return tracer_; }
   const std::shared_ptr<State>& state() const { return state_; }
 
+ protected:
+  // Marks an executor that queues and runs posted tasks itself: posts reach
+  // SchedulePostedTask whole, with their closure moved rather than wrapped
+  // for ScheduleWork, and the executor runs each through RunPostedTask.
+  struct RunsPostedTasks {};
+  TaskExecutor(Tracer* tracer, RunsPostedTasks);
+
+  // Takes one posted task of an executor made with RunsPostedTasks. The
+  // default hands it to ScheduleWork.
+  virtual void SchedulePostedTask(uint32_t delay_ms, const Location& location,
+                                  internal::PostedTask task);
+
+  // The body of a task taken by SchedulePostedTask (see RunTask).
+  void RunPostedTask(const Location& location, internal::PostedTask task) {
+    RunTask(state_, location, std::move(task), tracer_);
+  }
+
  private:
   Tracer* const tracer_;
   const std::shared_ptr<State> state_;
+  const bool runs_posted_tasks_ = false;
+  // Expires with the executor, so that work which outlives it (see
+  // RunInContext) can tell.
+  const std::shared_ptr<TaskExecutor*> alive_;
 };
 
 }  // namespace orvik

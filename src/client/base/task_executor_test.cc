@@ -257,6 +257,20 @@ TEST_F(TaskExecutorTest, RunInContextWithoutAPoolDropsTheFunction) {
   EXPECT_THAT(errors[1], HasSubstr("no execution context pool"));
 }
 
+TEST_F(TaskExecutorTest, RunInContextWorkThatOutlivesItsExecutorIsDropped) {
+  bool ran = false;
+  std::function<void()> work;
+  {
+    RecordingExecutor executor;
+    executor.RunInContext(ORVIK_FROM_HERE,
+                          [&ran](ExecutionContext*) { ran = true; });
+    work = std::move(executor.work[0].closure);
+  }
+  work();
+  EXPECT_FALSE(ran);
+  EXPECT_THAT(ErrorLines(), ::testing::IsEmpty());
+}
+
 // The invoker layer on its own, as the token bucket and promise joins use it.
 TEST(FunctionInvokerTest, ConvertedCallablesShareOneInvoker) {
   static int total = 0;

@@ -2,12 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <future>
+#include <iterator>
 #include <limits>
-#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -16,23 +13,40 @@
 #include "client/base/clock.h"
 #include "client/base/current_thread.h"
 #include "client/base/execution_context.h"
+#include "client/base/mutex.h"
+#include "client/base/posted_task.h"
 #include "client/base/ref_counted.h"
 #include "client/base/trace.h"
 
 namespace orvik {
 
+// A task waiting in the worker's queues, with the site that posted it.
+// Tasks taken whole from a post still need the task body around them;
+// closures given to ScheduleWork already have it.
+struct QueuedTask {
+  internal::PostedTask closure;
+  Location location;
+  bool needs_task_body = false;
+};
+
 struct DelayedTask {
-  std::function<void()> closure;
   int64_t deadline_ns;
+  // Posting order: tasks with equal deadlines run in it.
+  uint64_t sequence;
+  // Kept apart from the heap entry, so that reordering the heap moves only
+  // small entries.
+  std::unique_ptr<QueuedTask> closure;
 };
 
 namespace {
 
 std::atomic<int32_t> g_running_count{0};
 
-// Orders the heap so that the earliest deadline is on top.
-bool LaterDeadline(const DelayedTask& a, const DelayedTask& b) {
-  return a.deadline_ns > b.deadline_ns;
+// Orders the heap so that the earliest deadline, and among equal deadlines
+// the earliest post, is on top.
+bool RunsLater(const DelayedTask& a, const DelayedTask& b) {
+  if (a.deadline_ns != b.deadline_ns) return a.deadline_ns > b.deadline_ns;
+  return a.sequence > b.sequence;
 }
 
 int64_t DeadlineAfter(uint32_t delay_ms) {
@@ -44,13 +58,25 @@ int64_t DeadlineAfter(uint32_t delay_ms) {
              : now + delay_ns;
 }
 
-// The worker's boundary: nothing a task throws ends the thread.
-void RunWorkerTask(std::function<void()>& task) {
-  if (!ORVIK_ASSERT_NO_DELEGATE(task != nullptr)) return;
-  try {
-    task();
-  } catch (...) {
-    internal::ReportEscapedException("Worker task", ORVIK_FROM_HERE);
+// Makes room for one more element of `queue`, which `lock` guards, without
+// allocating or freeing while the lock is held: the larger array is
+// allocated, and the old one freed, with the lock released. The lock is
+// held again on return, and the queue may have changed meanwhile.
+template <typename T>
+void MakeRoomForOne(std::vector<T>* queue, MutexLock* lock) {
+  while (queue->size() == queue->capacity()) {
+    const size_t wanted = std::max<size_t>(64, queue->capacity() * 2);
+    lock->Unlock();
+    std::vector<T> larger;
+    larger.reserve(wanted);
+    lock->Lock();
+    if (queue->size() == queue->capacity() && wanted > queue->size()) {
+      std::move(queue->begin(), queue->end(), std::back_inserter(larger));
+      queue->swap(larger);
+    }
+    lock->Unlock();
+    larger = std::vector<T>();
+    lock->Lock();
   }
 }
 
@@ -59,25 +85,13 @@ void RunWorkerTask(std::function<void()>& task) {
 class ThreadExecutor : public RefCounted<ThreadExecutor>, public TaskExecutor {
  public:
   ThreadExecutor(std::string name, Tracer* tracer)
-      : TaskExecutor(tracer), name_(std::move(name)) {}
+      : TaskExecutor(tracer, RunsPostedTasks()), name_(std::move(name)) {}
 
-  void ScheduleWork(uint32_t delay_ms, const Location& /*location*/,
+  void ScheduleWork(uint32_t delay_ms, const Location& location,
                     std::function<void()> closure) override {
-    const int64_t deadline_ns = delay_ms == 0 ? 0 : DeadlineAfter(delay_ms);
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (!stopping_) {
-        if (delay_ms == 0) {
-          immediate_.push_back(std::move(closure));
-        } else {
-          heap_.push_back({std::move(closure), deadline_ns});
-          std::push_heap(heap_.begin(), heap_.end(), LaterDeadline);
-        }
-      }
-    }
-    // A refused closure is destroyed here, unlocked: its destructor may post.
-    closure = nullptr;
-    condition_.notify_one();
+    internal::PostedTask task;
+    if (closure) task = internal::PostedTask(std::move(closure));
+    Enqueue(delay_ms, location, std::move(task), /*needs_task_body=*/false);
   }
 
   ExecutionContextPool* GetExecutionContextPool() override {
@@ -87,15 +101,15 @@ class ThreadExecutor : public RefCounted<ThreadExecutor>, public TaskExecutor {
   const std::string& name() const { return name_; }
 
   void SetStopping() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stopping_ = true;
-    }
-    condition_.notify_one();
+    MutexLock lock(&mutex_);
+    stopping_ = true;
+    WakeWorkerIfDueBefore(std::numeric_limits<int64_t>::min());
   }
 
   void SetOnStopped(std::function<void()> on_stopped) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::function<void()> replaced;
+    MutexLock lock(&mutex_);
+    replaced.swap(on_stopped_);
     on_stopped_ = std::move(on_stopped);
   }
 
@@ -107,89 +121,137 @@ class ThreadExecutor : public RefCounted<ThreadExecutor>, public TaskExecutor {
     auto pool = std::make_unique<ExecutionContextPool>();
     pool_.store(pool.get());
 
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (true) {
-      WaitForWork(lock);
-      RunPasses(lock);
-      if (stopping_ && immediate_.empty()) break;
+    // Swapped with the immediate queue on every pass, so that both arrays
+    // keep their capacity and steady posting allocates nothing.
+    std::vector<QueuedTask> batch;
+    std::function<void()> on_stopped;
+    {
+      MutexLock lock(&mutex_);
+      while (true) {
+        bool ran = false;
+        if (!immediate_.empty()) {
+          batch.swap(immediate_);
+          lock.Unlock();
+          for (QueuedTask& task : batch) Run(task);
+          batch.clear();
+          lock.Lock();
+          ran = true;
+        }
+        if (!heap_.empty()) {
+          const int64_t now = SteadyNowNanos();
+          while (!heap_.empty() && heap_.front().deadline_ns <= now) {
+            std::pop_heap(heap_.begin(), heap_.end(), RunsLater);
+            std::unique_ptr<QueuedTask> task = std::move(heap_.back().closure);
+            heap_.pop_back();
+            lock.Unlock();
+            Run(*task);
+            task.reset();
+            lock.Lock();
+            ran = true;
+          }
+        }
+        if (ran) continue;
+        if (stopping_) break;
+        Wait(&lock);
+      }
+      on_stopped.swap(on_stopped_);
     }
-    lock.unlock();
 
     pool_.store(nullptr);
     pool.reset();
-    lock.lock();
-    std::function<void()> on_stopped = std::move(on_stopped_);
-    on_stopped_ = nullptr;
-    lock.unlock();
-    if (on_stopped) RunWorkerTask(on_stopped);
+    if (on_stopped) {
+      QueuedTask task{internal::PostedTask(std::move(on_stopped)),
+                      ORVIK_FROM_HERE};
+      Run(task);
+    }
+  }
+
+ protected:
+  void SchedulePostedTask(uint32_t delay_ms, const Location& location,
+                          internal::PostedTask task) override {
+    Enqueue(delay_ms, location, std::move(task), /*needs_task_body=*/true);
   }
 
  private:
-  void WaitForWork(std::unique_lock<std::mutex>& lock) {
-    const size_t heap_size = heap_.size();
-    auto more_work = [&] {
-      return !immediate_.empty() || heap_.size() > heap_size;
-    };
-    if (heap_.empty()) {
-      condition_.wait(lock, [&] { return stopping_ || more_work(); });
+  void Enqueue(uint32_t delay_ms, const Location& location,
+               internal::PostedTask closure, bool needs_task_body) {
+    if (delay_ms == 0) {
+      QueuedTask task{std::move(closure), location, needs_task_body};
+      // A refused task is destroyed after the lock is released (locals go in
+      // reverse order): its closure's destructor may post.
+      MutexLock lock(&mutex_);
+      if (stopping_) return;
+      MakeRoomForOne(&immediate_, &lock);
+      if (stopping_) return;
+      immediate_.push_back(std::move(task));
+      WakeWorkerIfDueBefore(std::numeric_limits<int64_t>::min());
       return;
     }
-    const int64_t deadline_ns = heap_.front().deadline_ns;
-    while (!stopping_ && !more_work()) {
-      const int64_t now = SteadyNowNanos();
-      if (now >= deadline_ns) return;
-      if (condition_.wait_for(lock,
-                              std::chrono::nanoseconds(deadline_ns - now)) ==
-          std::cv_status::timeout) {
-        return;
-      }
-    }
+    const int64_t deadline_ns = DeadlineAfter(delay_ms);
+    auto task = std::make_unique<QueuedTask>(
+        QueuedTask{std::move(closure), location, needs_task_body});
+    MutexLock lock(&mutex_);
+    if (stopping_) return;
+    MakeRoomForOne(&heap_, &lock);
+    if (stopping_) return;
+    heap_.push_back({deadline_ns, next_sequence_++, std::move(task)});
+    std::push_heap(heap_.begin(), heap_.end(), RunsLater);
+    WakeWorkerIfDueBefore(deadline_ns);
   }
 
-  // Runs everything queued and everything due, unlocked, until a pass finds
-  // nothing more to do. Returns with the lock held.
-  void RunPasses(std::unique_lock<std::mutex>& lock) {
-    bool again = true;
-    while (again) {
-      std::deque<std::function<void()>> immediate;
-      immediate.swap(immediate_);
-      std::vector<DelayedTask> delayed;
-      delayed.swap(heap_);
-      lock.unlock();
+  // Signals the worker when it waits and a task due at `due_ns` comes
+  // before its wake-up. The signal is given under the lock: once the lock
+  // is released a task may already have destroyed the executor.
+  void WakeWorkerIfDueBefore(int64_t due_ns)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) {
+    if (!worker_waiting_ || due_ns >= worker_wakes_at_ns_) return;
+    // One signal is enough until the worker waits again.
+    worker_waiting_ = false;
+    wakeup_.Signal();
+  }
 
-      for (auto& task : immediate) RunWorkerTask(task);
-      immediate.clear();
-      bool ran_delayed = false;
-      while (!delayed.empty() &&
-             delayed.front().deadline_ns <= SteadyNowNanos()) {
-        std::pop_heap(delayed.begin(), delayed.end(), LaterDeadline);
-        DelayedTask task = std::move(delayed.back());
-        delayed.pop_back();
-        RunWorkerTask(task.closure);
-        ran_delayed = true;
+  // Waits for a post, Stop, or the earliest deadline.
+  void Wait(MutexLock* lock) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) {
+    worker_waiting_ = true;
+    if (heap_.empty()) {
+      worker_wakes_at_ns_ = std::numeric_limits<int64_t>::max();
+      wakeup_.Wait(lock);
+    } else {
+      worker_wakes_at_ns_ = heap_.front().deadline_ns;
+      const int64_t now = SteadyNowNanos();
+      if (now < worker_wakes_at_ns_) {
+        wakeup_.WaitFor(lock, worker_wakes_at_ns_ - now);
       }
+    }
+    worker_waiting_ = false;
+  }
 
-      lock.lock();
-      // Merge the smaller heap into the larger: a pass that finds nothing
-      // due then costs only the tasks posted meanwhile, not a rebuild of
-      // every waiting one.
-      if (heap_.size() < delayed.size()) heap_.swap(delayed);
-      for (auto& task : delayed) {
-        heap_.push_back(std::move(task));
-        std::push_heap(heap_.begin(), heap_.end(), LaterDeadline);
+  // The worker's boundary: nothing a task throws ends the thread.
+  void Run(QueuedTask& task) {
+    if (!ORVIK_ASSERT_NO_DELEGATE(static_cast<bool>(task.closure))) return;
+    try {
+      if (task.needs_task_body) {
+        RunPostedTask(task.location, std::move(task.closure));
+      } else {
+        task.closure();
+        task.closure.Reset();
       }
-      again = ran_delayed || !immediate_.empty();
+    } catch (...) {
+      internal::ReportEscapedException("Worker task", task.location);
     }
   }
 
   const std::string name_;
-  std::condition_variable condition_;
-  std::mutex mutex_;
-  // Guarded by mutex_.
-  std::function<void()> on_stopped_;
-  bool stopping_ = false;
-  std::deque<std::function<void()>> immediate_;
-  std::vector<DelayedTask> heap_;
+  Mutex mutex_;
+  CondVar wakeup_;
+  std::function<void()> on_stopped_ ABSL_GUARDED_BY(mutex_);
+  bool stopping_ ABSL_GUARDED_BY(mutex_) = false;
+  std::vector<QueuedTask> immediate_ ABSL_GUARDED_BY(mutex_);
+  std::vector<DelayedTask> heap_ ABSL_GUARDED_BY(mutex_);
+  uint64_t next_sequence_ ABSL_GUARDED_BY(mutex_) = 0;
+  // Whether the worker waits, and until when (the maximum: until signalled).
+  bool worker_waiting_ ABSL_GUARDED_BY(mutex_) = false;
+  int64_t worker_wakes_at_ns_ ABSL_GUARDED_BY(mutex_) = 0;
   // Owned by the worker; published for GetExecutionContextPool.
   std::atomic<ExecutionContextPool*> pool_{nullptr};
 };
@@ -219,7 +281,7 @@ class TaskExecutorThread::Impl {
   void Stop() {
     bool detached;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(&mutex_);
       if (stop_requested_) return;
       stop_requested_ = true;
       // Joining itself would fail with a resource-deadlock error; a worker
@@ -237,7 +299,7 @@ class TaskExecutorThread::Impl {
   }
 
   void DetachOnStop() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     detach_on_stop_ = true;
   }
 
@@ -248,9 +310,9 @@ class TaskExecutorThread::Impl {
   const std::shared_ptr<ThreadExecutor> executor_;
   std::shared_future<uint64_t> thread_id_;
   std::thread thread_;
-  std::mutex mutex_;
-  bool detach_on_stop_ = false;  // Guarded by mutex_.
-  bool stop_requested_ = false;  // Guarded by mutex_.
+  Mutex mutex_;
+  bool detach_on_stop_ ABSL_GUARDED_BY(mutex_) = false;
+  bool stop_requested_ ABSL_GUARDED_BY(mutex_) = false;
 };
 
 TaskExecutorThread::TaskExecutorThread(std::string name, Tracer* tracer)

@@ -21,7 +21,6 @@ namespace {
 
 using std::chrono::milliseconds;
 using ::testing::ElementsAre;
-using ::testing::UnorderedElementsAre;
 
 // What the worker did, in order, readable from the test thread.
 class Trace {
@@ -120,20 +119,18 @@ TEST_F(TaskExecutorThreadTest, LongestDelayWaitsItsFullTime) {
   ran.WaitForNotification();
 }
 
-TEST_F(TaskExecutorThreadTest, TasksWithTheSameDeadlineAllRun) {
-  absl::Notification both_ran;
-  int remaining = 2;
-  auto task = [&](std::string name) {
-    return [&, name] {
-      trace_.Add(name)();
-      if (--remaining == 0) both_ran.Notify();
-    };
-  };
-  worker_->PostDelayedTask(20, ORVIK_FROM_HERE, task("a"));
-  worker_->PostDelayedTask(20, ORVIK_FROM_HERE, task("b"));
+TEST_F(TaskExecutorThreadTest, TasksWithTheSameDeadlineRunInPostingOrder) {
+  constexpr int kTasks = 20;
+  absl::Notification all_ran;
+  std::vector<std::string> expected;
+  for (int i = 0; i < kTasks; ++i) {
+    expected.push_back(std::to_string(i));
+    worker_->PostDelayedTask(20, ORVIK_FROM_HERE, trace_.Add(expected.back()));
+  }
+  worker_->PostDelayedTask(20, ORVIK_FROM_HERE, [&] { all_ran.Notify(); });
   clock_.Advance(milliseconds(20));
-  both_ran.WaitForNotification();
-  EXPECT_THAT(trace_.entries(), UnorderedElementsAre("a", "b"));
+  all_ran.WaitForNotification();
+  EXPECT_EQ(trace_.entries(), expected);
 }
 
 TEST_F(TaskExecutorThreadTest, StopRunsQueuedWorkDropsTheRestAndIsIdempotent) {
@@ -255,6 +252,27 @@ TEST_F(TaskExecutorThreadTest, StopOrDestructionOnTheWorkerDetaches) {
       worker->PostTask(ORVIK_FROM_HERE, [raw] { raw->Stop(); });
     }
     stopped.WaitForNotification();
+  }
+}
+
+// A task that deletes its own handle ends the worker, which may free the
+// executor while other threads are still posting to it through their own
+// references: nothing of the executor may be touched after a post's lock is
+// released.
+TEST_F(TaskExecutorThreadTest, PostsRacingWithTheExecutorsEndAreSafe) {
+  for (int round = 0; round < 50; ++round) {
+    auto worker = std::make_unique<TaskExecutorThread>("short", nullptr);
+    std::shared_ptr<TaskExecutor> executor = worker->executor();
+    absl::Notification go;
+    std::thread poster([&go, executor = std::move(executor)]() mutable {
+      go.WaitForNotification();
+      for (int i = 0; i < 100; ++i) executor->PostTask(ORVIK_FROM_HERE, [] {});
+      executor.reset();
+    });
+    worker->PostTask(ORVIK_FROM_HERE,
+                     [owned = worker.release()] { delete owned; });
+    go.Notify();
+    poster.join();
   }
 }
 
