@@ -45,8 +45,14 @@ TEST(RedactionTest, Table) {
       // Secrets end at any whitespace.
       {"token=ab\ncd", "token=<R\ncd"},
       {"token=ab\rcd", "token=<R\rcd"},
-      // A keyword inside a secret is part of that secret.
+      // A keyword inside a secret is part of that secret, and the secret
+      // that follows it is scrubbed as well: the union of both is replaced.
       {"access_token=access_token=x", "access_token=<Redacted>    "},
+      {"client_id= Authorization: Bearer SECRET",
+       "client_id= <Redacted>     Bearer <Redac"},
+      {"token=xAuthorization: Bearer SECRET",
+       "token=<Redacted>      Bearer <Redac"},
+      {"token=a:b&client_id=c", "token=<Re&client_id=<"},
       // The other schemes this client sends, and its URL tokens.
       {"Authorization: OAuth ya29.abcde", "Authorization: OAuth <Redacted>"},
       {"Authorization: checkin 123:456 789",
