@@ -4,13 +4,13 @@
 #include <atomic>
 #include <cstdarg>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "client/base/location.h"
+#include "client/base/mutex.h"
 
 namespace orvik {
 
@@ -50,6 +50,7 @@ class Logger {
 
   // Lines go to `provider` while it lives; the logger never keeps it alive.
   void SetProvider(std::weak_ptr<InstrumentationProvider> provider);
+  std::weak_ptr<InstrumentationProvider> provider() const;
 
   // Formats, scrubs and hands over one line. Applies no level filter: the
   // caller has already compared `level` with its site's threshold.
@@ -57,18 +58,19 @@ class Logger {
              va_list args) __attribute__((format(printf, 4, 0)));
 
  private:
-  std::shared_ptr<InstrumentationProvider> LockProvider() const;
-
   // Read on every site's first arrival and by GetSeverity without the lock.
   std::atomic<LogLevel> accepted_severity_{LogLevel::kInfo};
 
-  mutable std::mutex overrides_mutex_;
-  std::vector<std::pair<std::string, LogLevel>> overrides_;
+  mutable Mutex overrides_mutex_;
+  std::vector<std::pair<std::string, LogLevel>> overrides_
+      ABSL_GUARDED_BY(overrides_mutex_);
 
   // Separate from the overrides' lock so that a line never waits for a
-  // threshold lookup; held only to copy the reference.
-  mutable std::mutex provider_mutex_;
-  std::weak_ptr<InstrumentationProvider> provider_;
+  // threshold lookup; held only to copy the reference. Lines read a copy
+  // that each thread keeps (see logging.cc), not this one.
+  mutable Mutex provider_mutex_;
+  std::weak_ptr<InstrumentationProvider> provider_
+      ABSL_GUARDED_BY(provider_mutex_);
 };
 
 // The current logger; none (after printing "WARNING: Orvik logger is being

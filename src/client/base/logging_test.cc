@@ -2,10 +2,12 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "client/base/current_thread.h"
+#include "client/base/execution_context.h"
 #include "client/base/instrumentation.h"
 #include "client/base/location.h"
 #include "client/base/testing/recording_provider.h"
@@ -106,6 +108,71 @@ TEST(MatchFilePatternTest, Table) {
     EXPECT_EQ(MatchFilePattern(c.pattern, c.subject), c.matches)
         << "pattern \"" << c.pattern << "\" subject \"" << c.subject << "\"";
   }
+}
+
+// The matcher's rules, written as directly (and as slowly) as they read:
+// walk both together, and at an inner '*' try the rest of the pattern
+// against every non-empty remaining suffix, longest first.
+bool MatchByRules(std::string_view pattern, std::string_view subject) {
+  if (pattern.empty()) return subject.empty();
+  for (size_t i = 0;; ++i) {
+    if (i == subject.size()) {
+      return pattern.size() - i == 1 && pattern[i] == '*';
+    }
+    if (pattern[i] == '?' || pattern[i] == subject[i]) {
+      if (i + 1 == pattern.size()) return i + 1 == subject.size();
+      continue;
+    }
+    if (pattern[i] != '*') return false;
+    if (i + 1 == pattern.size()) return true;
+    for (size_t start = i; start < subject.size(); ++start) {
+      if (MatchByRules(pattern.substr(i + 1), subject.substr(start))) {
+        return true;
+      }
+    }
+    return false;
+  }
+}
+
+TEST(MatchFilePatternTest, AgreesWithTheRulesOnEveryShortPattern) {
+  // Every pattern and subject of up to four characters over these letters.
+  const std::string pattern_letters = "ab*?";
+  const std::string subject_letters = "ab*";
+  auto all_strings = [](const std::string& letters) {
+    std::vector<std::string> strings = {""};
+    for (size_t begin = 0, length = 1; length <= 4; ++length) {
+      const size_t end = strings.size();
+      for (size_t i = begin; i < end; ++i) {
+        for (char letter : letters) strings.push_back(strings[i] + letter);
+      }
+      begin = end;
+    }
+    return strings;
+  };
+  for (const std::string& pattern : all_strings(pattern_letters)) {
+    for (const std::string& subject : all_strings(subject_letters)) {
+      ASSERT_EQ(MatchFilePattern(pattern, subject),
+                MatchByRules(pattern, subject))
+          << "pattern \"" << pattern << "\" subject \"" << subject << "\"";
+    }
+  }
+}
+
+// Many stars once took time exponential in their number and a frame per
+// star: run where a context's small stack would show the depth.
+TEST(MatchFilePatternTest, ManyStarsAreCheapAndShallow) {
+  const std::string subject(40, 'a');
+  ExecutionContextPool pool;
+  std::vector<bool> results;
+  pool.Run(ORVIK_FROM_HERE, [&](ExecutionContext*) {
+    std::string alternating;
+    for (int i = 0; i < 10; ++i) alternating += "*a";
+    results.push_back(MatchFilePattern(alternating + "*b", subject));
+    results.push_back(MatchFilePattern(alternating + "*", subject));
+    results.push_back(MatchFilePattern(std::string(4000, '*') + "b", subject));
+    results.push_back(MatchFilePattern(std::string(4000, '*') + "a", subject));
+  });
+  EXPECT_EQ(results, (std::vector<bool>{false, true, false, true}));
 }
 
 TEST_F(LoggingTest, OverridesAreTriedInOrderAndTheLastMatchWins) {
