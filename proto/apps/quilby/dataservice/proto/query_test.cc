@@ -1,18 +1,14 @@
-#include <memory>
 #include <string>
 
-#include "google/protobuf/descriptor.h"
-#include "google/protobuf/message.h"
 #include "gtest/gtest.h"
 #include "testing/schema_golden.h"
+#include "testing/wire_test_util.h"
 
 namespace quilby::ds {
 namespace {
 
-using google::protobuf::DescriptorPool;
-using google::protobuf::Message;
-using google::protobuf::MessageFactory;
 using orvik::schema_testing::ExpectSchemaMatchesGolden;
+using orvik::schema_testing::ExpectWireCases;
 
 TEST(QuerySchemaTest, MatchesGolden) {
   ExpectSchemaMatchesGolden("apps/quilby/dataservice/proto/query.proto");
@@ -22,61 +18,36 @@ TEST(QuerySchemaTest, MatchesGolden) {
 // a refused value as an unknown field under the field's own number, after
 // the known fields; reserved numbers stay unknown.
 TEST(QuerySchemaTest, ListsEnumsAndReservedNumbersOnTheWire) {
-  struct Case {
-    const char* message;
-    std::string input;
-    std::string output;
-    const char* field;
-    // Elements of a list, or 1 when a singular field is set.
-    int stored;
-  };
-  const Case cases[] = {
-      {"ItemQueryRequest", std::string("\x0A\x03\x02\x0F\x03", 5),
+  ExpectWireCases({
+      {"quilby.ds.ItemQueryRequest", std::string("\x0A\x03\x02\x0F\x03", 5),
        std::string("\x08\x02\x08\x03\x08\x0F", 6), "field", 2},
-      {"MachineRootQueryRequest",
+      {"quilby.ds.MachineRootQueryRequest",
        std::string("\x08\x02\x08\x3C\x0A\x02\x03\x0F", 8),
        std::string("\x08\x02\x08\x03\x08\x3C\x08\x0F", 8), "field", 2},
-      {"FindByIdsRequest", std::string("\x0A\x04\x3D\xED\x07\x3C", 6),
+      {"quilby.ds.FindByIdsRequest", std::string("\x0A\x04\x3D\xED\x07\x3C", 6),
        std::string("\x08\x3D\x08\xED\x07\x08\x3C", 7), "field", 2},
-      {"ItemQueryRequest",
+      {"quilby.ds.ItemQueryRequest",
        std::string("\xAA\x03\x0B\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x01\x05",
                    14),
        std::string("\xA8\x03\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x01\xA8\x03"
                    "\x05",
                    15),
        "team_quilby_stable_id", 2},
-      {"ItemQueryRequest", std::string("\xE8\x02\x05", 3),
+      {"quilby.ds.ItemQueryRequest", std::string("\xE8\x02\x05", 3),
        std::string("\xE8\x02\x05", 3), "corpora", 0},
-      {"ItemQueryRequest", std::string("\xE8\x02\x04\xA0\x01\x07", 6),
+      {"quilby.ds.ItemQueryRequest", std::string("\xE8\x02\x04\xA0\x01\x07", 6),
        std::string("\xE8\x02\x04\xA0\x01\x07", 6), "corpora", 1},
-      {"ItemQueryResponse", std::string("\x48\x07\x08\x01", 4),
+      {"quilby.ds.ItemQueryResponse", std::string("\x48\x07\x08\x01", 4),
        std::string("\x08\x01\x48\x07", 4), "status", 1},
-      {"ItemQueryResponse", std::string("\x08\xE7\x01", 3),
+      {"quilby.ds.ItemQueryResponse", std::string("\x08\xE7\x01", 3),
        std::string("\x08\xE7\x01", 3), "status", 0},
-      {"GetStableIdResponse", std::string("\x10\x00\x08\x05", 4),
+      {"quilby.ds.GetStableIdResponse", std::string("\x10\x00\x08\x05", 4),
        std::string("\x08\x05\x10\x00", 4), "status", 0},
-      {"GetQuerySuggestionsResponse", std::string("\x08\x05", 2),
+      {"quilby.ds.GetQuerySuggestionsResponse", std::string("\x08\x05", 2),
        std::string("\x08\x05", 2), "status", 1},
-      {"QueryOptions", std::string("\x48\x01\x5A\x00", 4),
+      {"quilby.ds.QueryOptions", std::string("\x48\x01\x5A\x00", 4),
        std::string("\x5A\x00\x48\x01", 4), "locale", 1},
-  };
-  for (const Case& c : cases) {
-    const std::string name = std::string("quilby.ds.") + c.message;
-    SCOPED_TRACE(name + "." + c.field);
-    const auto* descriptor =
-        DescriptorPool::generated_pool()->FindMessageTypeByName(name);
-    ASSERT_NE(descriptor, nullptr);
-    std::unique_ptr<Message> message(
-        MessageFactory::generated_factory()->GetPrototype(descriptor)->New());
-    ASSERT_TRUE(message->ParsePartialFromString(c.input));
-    const auto* field = descriptor->FindFieldByName(c.field);
-    ASSERT_NE(field, nullptr);
-    const auto* reflection = message->GetReflection();
-    EXPECT_EQ(field->is_repeated() ? reflection->FieldSize(*message, field)
-                                   : reflection->HasField(*message, field),
-              c.stored);
-    EXPECT_EQ(message->SerializePartialAsString(), c.output);
-  }
+  });
 }
 
 }  // namespace
