@@ -1,0 +1,7 @@
+"""Stand-in for the application's common.utils."""
+
+import time
+
+
+def GetMonotonicTime():
+  return time.monotonic()
