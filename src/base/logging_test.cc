@@ -280,10 +280,17 @@ TEST_F(LoggingTest, VerbosityAndLocation) {
   EXPECT_EQ(sink.files[0], "b.cc:9");
 }
 
-constexpr int kBacktraceLine = __LINE__ + 2;
-void LogAtTheBacktraceLine() { BASE_LOG(INFO) << "traced"; }
+// Logs "traced" and returns the line it logged at.
+int LogAtTheBacktraceLine() {
+  const int line = __LINE__ + 1;
+  BASE_LOG(INFO) << "traced";
+  return line;
+}
 
 TEST_F(LoggingTest, BacktraceAtKeyedByBaseName) {
+  ::testing::internal::CaptureStderr();
+  const int kBacktraceLine = LogAtTheBacktraceLine();
+  ::testing::internal::GetCapturedStderr();
   ActivateBacktraceAt();
   const struct {
     std::string value;
