@@ -87,6 +87,10 @@ class RequestBodySender {
 
   // The body's length, for RequestContext::request_body_size.
   int64_t size() const { return static_cast<int64_t>(body_.size()); }
+  // Bytes not handed out yet.
+  int64_t remaining() const {
+    return static_cast<int64_t>(body_.size() - sent_);
+  }
 
  private:
   const std::string body_;
