@@ -1,0 +1,124 @@
+#include "invalidations/rlx_http_delegate.h"
+
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <utility>
+
+#include "client/base/logging.h"
+#include "json/reader.h"
+
+namespace orvik::invalidations::internal {
+
+PostHttpDelegate::PostHttpDelegate(NetworkDelegate* network_delegate,
+                                   MetricsDelegate* metrics_delegate,
+                                   std::string request_data)
+    : network_delegate_(network_delegate),
+      metrics_delegate_(metrics_delegate),
+      request_data_(std::move(request_data)) {}
+
+PostHttpDelegate::~PostHttpDelegate() = default;
+
+uint32_t PostHttpDelegate::OnRequestDataRequested(char* buffer, uint32_t size) {
+  // Clients are expected to take the body in one piece; one that offers
+  // less still gets it all, piece by piece, and never past its buffer.
+  if (static_cast<int64_t>(size) < request_data_.remaining()) {
+    ::orvik::internal::ReportAssertionFailure(metrics_delegate_, 0x6f209b79,
+                                              ORVIK_FROM_HERE,
+                                              "size >= request_data_.length()");
+  }
+  return request_data_.CopyNextTo(buffer, size);
+}
+
+void PostHttpDelegate::OnRequestDataRequestedAsync(
+    char* buffer, uint32_t size, std::function<void(uint32_t)> on_written) {
+  const uint32_t written = OnRequestDataRequested(buffer, size);
+  if (on_written) on_written(written);
+}
+
+void PostHttpDelegate::OnResponseCodeReceived(int32_t http_code) {
+  http_code_ = http_code;
+}
+
+void PostHttpDelegate::OnResponseHeaderReceived(std::string /*key*/,
+                                                std::string /*value*/) {}
+
+void PostHttpDelegate::OnResponseDataChunkReceived(ChunkedBuffer buffer) {
+  response_data_.Append(std::move(buffer));
+}
+
+void PostHttpDelegate::FlushReceivedDataChunksAsync(
+    std::function<void()> on_flushed) {
+  if (on_flushed) on_flushed();
+}
+
+void PostHttpDelegate::OnResponseComplete(quilby::ds::Status transport_status) {
+  std::string body;
+  body.reserve(static_cast<size_t>(response_data_.Size()));
+  for (const Buffer& chunk : response_data_) {
+    body.append(chunk.data(), static_cast<size_t>(chunk.size()));
+  }
+  response_data_ = ChunkedBuffer();
+  OnResponseComplete(transport_status, http_code_, std::move(body));
+}
+
+bool PostHttpDelegate::IsOnline() { return network_delegate_->IsOnline(); }
+
+quilby::ds::Status GetAndRecordStatusFromHestraHttpCode(
+    const std::string& request_name,
+    RlxImplementationType rlx_implementation_type, int http_code,
+    NetworkDelegate* network_delegate, MetricsDelegate* metrics_delegate) {
+  ORVIK_ASSERT(metrics_delegate, 0xf6f03174, http_code > 0);
+  if (http_code == 200) return quilby::ds::SUCCESS;
+
+  network_delegate->RecordHestraHttpError(rlx_implementation_type, http_code);
+  if (http_code == 400) return quilby::ds::INVALID_ARGUMENT;
+  if (http_code == 429) return quilby::ds::TEMPORARILY_UNAVAILABLE;
+  if (http_code >= 401 && http_code <= 499) return quilby::ds::AUTH_ERROR;
+  ORVIK_LOG_ERROR("Hestra %s got unexpected response code %d",
+                  request_name.c_str(), http_code);
+  return quilby::ds::TEMPORARILY_UNAVAILABLE;
+}
+
+bool ParseJsonText(const std::string& text, Json::Value* value) {
+  static const Json::CharReaderBuilder* const kBuilder = [] {
+    auto* builder = new Json::CharReaderBuilder();
+    (*builder)["collectComments"] = true;
+    (*builder)["allowComments"] = true;
+    (*builder)["failIfExtra"] = true;
+    return builder;
+  }();
+  const std::unique_ptr<Json::CharReader> reader(kBuilder->newCharReader());
+  Json::Value parsed;
+  std::string errors;
+  // The reader throws, rather than fails, on nesting deeper than its stack
+  // limit: outside input must not end the process.
+  try {
+    if (!reader->parse(text.data(), text.data() + text.size(), &parsed,
+                       &errors)) {
+      return false;
+    }
+  } catch (const Json::Exception&) {
+    return false;
+  }
+  *value = std::move(parsed);
+  return true;
+}
+
+bool GetJsonMemberText(const Json::Value& object, const char* name,
+                       std::string* text) {
+  text->clear();
+  if (object.isNull()) return true;
+  if (!object.isObject()) return false;
+  const Json::Value* member = object.find(name, name + std::strlen(name));
+  if (member == nullptr || member->isNull()) return true;
+  if (member->isArray() || member->isObject()) return false;
+  *text = member->asString();
+  return true;
+}
+
+const std::string& StatusName(quilby::ds::Status status) {
+  return quilby::ds::Status_Name(status);
+}
+
+}  // namespace orvik::invalidations::internal

@@ -1,0 +1,80 @@
+#ifndef ORVIK_INVALIDATIONS_RLX_HTTP_DELEGATE_H_
+#define ORVIK_INVALIDATIONS_RLX_HTTP_DELEGATE_H_
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "apps/quilby/dataservice/proto/status.pb.h"
+#include "apps/quilby/orvik/client/proto/invalidations.pb.h"
+#include "client/base/chunked_buffer.h"
+#include "client/common/http_delegate.h"
+#include "client/common/metrics_delegate.h"
+#include "invalidations/network_delegate.h"
+#include "json/value.h"
+
+namespace orvik::invalidations::internal {
+
+// The delegate of a messaging request with a fixed body and a reply read
+// whole. It hands the body to the client, gathers the reply's chunks and,
+// when the request completes, calls the subclass's hook with the transfer's
+// outcome, the HTTP code (0 when none arrived) and the whole reply.
+class PostHttpDelegate : public HttpDelegate {
+ public:
+  // Both delegates are lent and must outlive the request.
+  PostHttpDelegate(NetworkDelegate* network_delegate,
+                   MetricsDelegate* metrics_delegate, std::string request_data);
+  ~PostHttpDelegate() override;
+
+  uint32_t OnRequestDataRequested(char* buffer, uint32_t size) override;
+  void OnRequestDataRequestedAsync(
+      char* buffer, uint32_t size,
+      std::function<void(uint32_t)> on_written) override;
+  void OnResponseCodeReceived(int32_t http_code) override;
+  void OnResponseHeaderReceived(std::string key, std::string value) override;
+  void OnResponseDataChunkReceived(ChunkedBuffer buffer) override;
+  void FlushReceivedDataChunksAsync(std::function<void()> on_flushed) override;
+  void OnResponseComplete(quilby::ds::Status transport_status) final;
+  bool IsOnline() override;
+
+ protected:
+  // Called once, when the request is over.
+  virtual void OnResponseComplete(quilby::ds::Status status, int http_code,
+                                  std::string body) = 0;
+
+ private:
+  NetworkDelegate* const network_delegate_;
+  MetricsDelegate* const metrics_delegate_;
+  RequestBodySender request_data_;
+  ChunkedBuffer response_data_;
+  int http_code_ = 0;
+};
+
+// Maps an HTTP code of the messaging or topic service to a status: 200 is
+// SUCCESS; 400 INVALID_ARGUMENT; 429 TEMPORARILY_UNAVAILABLE; the rest of
+// 401 to 499 AUTH_ERROR; anything else TEMPORARILY_UNAVAILABLE, logged as
+// unexpected under `request_name`. Every code but 200 is also reported to
+// `network_delegate`. A code below 1 is an assertion failure.
+quilby::ds::Status GetAndRecordStatusFromHestraHttpCode(
+    const std::string& request_name,
+    RlxImplementationType rlx_implementation_type, int http_code,
+    NetworkDelegate* network_delegate, MetricsDelegate* metrics_delegate);
+
+// Parses `text` into `value`, comments allowed. True only when the whole
+// text is one well-formed JSON value: trailing text is an error.
+bool ParseJsonText(const std::string& text, Json::Value* value);
+
+// Reads member `name` of `object` as text the way JSON readers of the
+// messaging code expect: a string as it is, a number or boolean as its
+// text, null or a missing member as "". False, with `text` cleared, when
+// `object` is neither an object nor null or the member is an array or an
+// object: outside input of the wrong shape is an error, not an exception.
+bool GetJsonMemberText(const Json::Value& object, const char* name,
+                       std::string* text);
+
+// The status's enumerator name, or "" for a value that has none.
+const std::string& StatusName(quilby::ds::Status status);
+
+}  // namespace orvik::invalidations::internal
+
+#endif  // ORVIK_INVALIDATIONS_RLX_HTTP_DELEGATE_H_

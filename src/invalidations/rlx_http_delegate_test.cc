@@ -1,0 +1,240 @@
+#include "invalidations/rlx_http_delegate.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/base/testing/recording_provider.h"
+#include "client/common/testing/fake_http_client.h"
+#include "client/common/testing/recording_metrics_delegate.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "invalidations/testing/fake_network_delegate.h"
+
+namespace orvik::invalidations::internal {
+namespace {
+
+using ::orvik::test::FakeHttpClient;
+using ::orvik::test::FakeNetworkDelegate;
+using ::orvik::test::RecordingMetricsDelegate;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+struct Reply {
+  quilby::ds::Status status = quilby::ds::UNKNOWN_STATUS;
+  int http_code = -1;
+  std::string body;
+  int calls = 0;
+};
+
+class RecordingPostDelegate : public PostHttpDelegate {
+ public:
+  RecordingPostDelegate(NetworkDelegate* network, MetricsDelegate* metrics,
+                        std::string body, Reply* reply)
+      : PostHttpDelegate(network, metrics, std::move(body)), reply_(reply) {}
+
+ protected:
+  void OnResponseComplete(quilby::ds::Status status, int http_code,
+                          std::string body) override {
+    reply_->status = status;
+    reply_->http_code = http_code;
+    reply_->body = std::move(body);
+    ++reply_->calls;
+  }
+
+ private:
+  Reply* const reply_;
+};
+
+class PostHttpDelegateTest : public ::testing::Test {
+ protected:
+  void Post(FakeHttpClient& http, const std::string& body, bool async = false) {
+    RequestContext request;
+    request.http_method = HttpMethod::POST;
+    request.has_body_data_sender = !async;
+    request.has_async_data_reader = async;
+    request.request_body_size = static_cast<int64_t>(body.size());
+    http.Execute(request, std::make_unique<RecordingPostDelegate>(
+                              &network_, &metrics_, body, &reply_));
+  }
+
+  FakeNetworkDelegate network_;
+  RecordingMetricsDelegate metrics_;
+  Reply reply_;
+};
+
+TEST_F(PostHttpDelegateTest, SendsTheBodyAndJoinsTheReply) {
+  for (bool async : {false, true}) {
+    SCOPED_TRACE(async ? "async" : "sync");
+    FakeHttpClient http;
+    reply_ = Reply();
+    Post(http, "authorized_entity=1&ttl=2", async);
+    EXPECT_EQ(http.request(0).body, "authorized_entity=1&ttl=2");
+    EXPECT_THAT(http.request(0).body_pieces, ElementsAre(25));
+
+    http.SendResponseCode(0, 500);
+    http.SendResponseCode(0, 201);
+    http.SendHeader(0, "Content-Type", "text/plain");
+    http.SendChunks(0, {"ab", "", "c"});
+    http.SendChunk(0, "de");
+    EXPECT_TRUE(http.Flush(0));
+    EXPECT_EQ(reply_.calls, 0);
+    http.Complete(0, quilby::ds::NETWORK_TRANSPORT_ERROR);
+
+    EXPECT_EQ(reply_.calls, 1);
+    EXPECT_EQ(reply_.status, quilby::ds::NETWORK_TRANSPORT_ERROR);
+    EXPECT_EQ(reply_.http_code, 201);
+    EXPECT_EQ(reply_.body, "abcde");
+  }
+  EXPECT_THAT(metrics_.assertion_ids, IsEmpty());
+}
+
+TEST_F(PostHttpDelegateTest, EmptyBodyAndNoReply) {
+  FakeHttpClient http;
+  Post(http, "");
+  EXPECT_EQ(http.request(0).body, "");
+  EXPECT_THAT(http.request(0).body_pieces, IsEmpty());
+  http.Complete(0);
+  EXPECT_EQ(reply_.http_code, 0);
+  EXPECT_EQ(reply_.body, "");
+  EXPECT_EQ(reply_.status, quilby::ds::SUCCESS);
+}
+
+// A client that offers less room than the body is told so, yet gets the
+// whole body once, in pieces that fit its buffer.
+TEST_F(PostHttpDelegateTest, SmallBufferGetsTheBodyInPieces) {
+  FakeHttpClient http(/*body_buffer_size=*/4);
+  Post(http, "0123456789");
+  EXPECT_EQ(http.request(0).body, "0123456789");
+  EXPECT_THAT(http.request(0).body_pieces, ElementsAre(4, 4, 2));
+  EXPECT_THAT(metrics_.assertion_ids, ElementsAre(0x6f209b79, 0x6f209b79));
+}
+
+TEST_F(PostHttpDelegateTest, AsksTheNetworkDelegateWhetherOnline) {
+  RecordingPostDelegate delegate(&network_, &metrics_, "", &reply_);
+  EXPECT_TRUE(delegate.IsOnline());
+  network_.SetOnline(false);
+  EXPECT_FALSE(delegate.IsOnline());
+}
+
+TEST(GetAndRecordStatusFromHestraHttpCodeTest, MapsAndReportsCodes) {
+  struct Case {
+    int code;
+    quilby::ds::Status status;
+    bool unexpected;
+  };
+  const Case cases[] = {
+      {200, quilby::ds::SUCCESS, false},
+      {400, quilby::ds::INVALID_ARGUMENT, false},
+      {401, quilby::ds::AUTH_ERROR, false},
+      {403, quilby::ds::AUTH_ERROR, false},
+      {429, quilby::ds::TEMPORARILY_UNAVAILABLE, false},
+      {499, quilby::ds::AUTH_ERROR, false},
+      {500, quilby::ds::TEMPORARILY_UNAVAILABLE, true},
+      {503, quilby::ds::TEMPORARILY_UNAVAILABLE, true},
+      {204, quilby::ds::TEMPORARILY_UNAVAILABLE, true},
+      {302, quilby::ds::TEMPORARILY_UNAVAILABLE, true},
+      {100, quilby::ds::TEMPORARILY_UNAVAILABLE, true},
+      {0, quilby::ds::TEMPORARILY_UNAVAILABLE, true},
+      {-7, quilby::ds::TEMPORARILY_UNAVAILABLE, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    auto log = orvik::test::ResetLoggerWithRecordingProvider();
+    FakeNetworkDelegate network;
+    RecordingMetricsDelegate metrics;
+    EXPECT_EQ(GetAndRecordStatusFromHestraHttpCode("Connect", ZPM_CONNECTION,
+                                                   c.code, &network, &metrics),
+              c.status);
+    if (c.code == 200) {
+      EXPECT_THAT(network.http_errors, IsEmpty());
+    } else {
+      EXPECT_THAT(
+          network.http_errors,
+          ElementsAre(FakeNetworkDelegate::HttpError{ZPM_CONNECTION, c.code}));
+    }
+    EXPECT_EQ(metrics.assertion_ids.size(), c.code > 0 ? 0u : 1u);
+    std::string unexpected_lines;
+    for (const auto& line : log->lines()) {
+      if (line.text.find("got unexpected response code") != std::string::npos) {
+        EXPECT_EQ(line.level, LogLevel::kError);
+        unexpected_lines += line.text;
+      }
+    }
+    if (c.unexpected) {
+      EXPECT_THAT(unexpected_lines,
+                  HasSubstr("Hestra Connect got unexpected response code " +
+                            std::to_string(c.code)));
+    } else {
+      EXPECT_EQ(unexpected_lines, "");
+    }
+  }
+}
+
+TEST(ParseJsonTextTest, AcceptsOnlyOneWholeValue) {
+  struct Case {
+    std::string text;
+    bool parses;
+  };
+  const Case cases[] = {
+      {"{}", true},
+      {"  {\"token\": \"t\"}\n", true},
+      {"// a comment\n[1, 2] /* another */", true},
+      {"null", true},
+      {"7", true},
+      {"{", false},
+      {"{\"a\": 1", false},
+      {"", false},
+      {"{} trailing", false},
+      {"{}{}", false},
+      {std::string(100000, '['), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    Json::Value value("untouched");
+    EXPECT_EQ(ParseJsonText(c.text, &value), c.parses);
+    if (!c.parses) EXPECT_EQ(value, Json::Value("untouched"));
+  }
+  Json::Value value;
+  ASSERT_TRUE(ParseJsonText(R"({"token": "abc", "n": [1]})", &value));
+  EXPECT_EQ(value["token"], Json::Value("abc"));
+}
+
+TEST(GetJsonMemberTextTest, ReadsScalarsAndRefusesContainers) {
+  Json::Value object;
+  ASSERT_TRUE(ParseJsonText(
+      R"({"s": "text", "i": 42, "b": true, "z": null, "a": [], "o": {}})",
+      &object));
+  struct Case {
+    const Json::Value* value;
+    const char* name;
+    bool readable;
+    std::string text;
+  };
+  const Json::Value null_value;
+  const Json::Value array_value(Json::arrayValue);
+  const Json::Value string_value("s");
+  const Case cases[] = {
+      {&object, "s", true, "text"},   {&object, "i", true, "42"},
+      {&object, "b", true, "true"},   {&object, "z", true, ""},
+      {&object, "missing", true, ""}, {&object, "a", false, ""},
+      {&object, "o", false, ""},      {&null_value, "s", true, ""},
+      {&array_value, "s", false, ""}, {&string_value, "s", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = "stale";
+    EXPECT_EQ(GetJsonMemberText(*c.value, c.name, &text), c.readable);
+    EXPECT_EQ(text, c.text);
+  }
+}
+
+TEST(StatusNameTest, NamesKnownValuesOnly) {
+  EXPECT_EQ(StatusName(quilby::ds::TEMPORARILY_UNAVAILABLE),
+            "TEMPORARILY_UNAVAILABLE");
+  EXPECT_EQ(StatusName(static_cast<quilby::ds::Status>(123456)), "");
+}
+
+}  // namespace
+}  // namespace orvik::invalidations::internal
