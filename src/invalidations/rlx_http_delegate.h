@@ -72,6 +72,12 @@ bool ParseJsonText(const std::string& text, Json::Value* value);
 bool GetJsonMemberText(const Json::Value& object, const char* name,
                        std::string* text);
 
+// `text` with the values of its "token" and "security_token" members
+// replaced by "<Redacted>", for log lines that quote a reply: the logger
+// scrubs credentials in URL and header form, not inside JSON. Works on any
+// text, well-formed JSON or not.
+std::string RedactSecretJsonMembers(const std::string& text);
+
 // The status's enumerator name, or "" for a value that has none.
 const std::string& StatusName(quilby::ds::Status status);
 
