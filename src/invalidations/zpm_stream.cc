@@ -1,0 +1,459 @@
+#include "invalidations/zpm_stream.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#include "client/base/buffer.h"
+#include "client/base/clock.h"
+#include "client/base/logging.h"
+#include "invalidations/rlx_http_delegate.h"
+#include "invalidations/url.h"
+
+namespace orvik::invalidations::internal {
+namespace {
+
+using quilby::ds::Status;
+using StatusCallback = RlxImplementation::StatusCallback;
+using NotificationCallback = RlxImplementation::NotificationCallback;
+using DrainCallback = RlxImplementation::DrainCallback;
+
+// The longest record value the reader takes; a longer one means the stream
+// is broken, and the request is cancelled as soon as its length is read.
+constexpr size_t kMaxHeldBytes = 10000;
+
+// For values inside the single-quoted acknowledgement body.
+std::string EscapeForQuotes(const std::string& value) {
+  std::string escaped;
+  escaped.reserve(value.size());
+  for (const char c : value) {
+    if (c == '\'' || c == '\\') escaped.push_back('\\');
+    escaped.push_back(c);
+  }
+  return escaped;
+}
+
+// The request carries a 32-bit idle limit; a negative setting means none.
+int32_t IdleLimitSeconds(int64_t max_idle_secs) {
+  if (max_idle_secs < 0) return -1;
+  return static_cast<int32_t>(
+      std::min<int64_t>(max_idle_secs, std::numeric_limits<int32_t>::max()));
+}
+
+// Whether member `name` of `message` is exactly the JSON string `text`.
+bool MemberIs(const Json::Value& message, const char* name,
+              const std::string& text) {
+  if (!message.isObject()) return false;
+  const Json::Value* member = message.find(name, name + std::strlen(name));
+  return member != nullptr && member->isString() && member->asString() == text;
+}
+
+// Unwraps the message of a record: [[<ignored>, [<message>]]]. Any other
+// shape is refused rather than indexed.
+bool ExtractMessageJson(const std::string& text, Json::Value* message) {
+  Json::Value root;
+  if (!ParseJsonText(text, &root)) return false;
+  if (!root.isArray() || root.size() != 1) return false;
+  const Json::Value& pair = root[0];
+  if (!pair.isArray() || pair.size() != 2) return false;
+  const Json::Value& wrapper = pair[1];
+  if (!wrapper.isArray() || wrapper.size() != 1) return false;
+  *message = wrapper[0];
+  return true;
+}
+
+// The reply to the token request.
+class InitializeDelegate : public PostHttpDelegate {
+ public:
+  using Callback = std::function<void(Status, const RlxToken&)>;
+
+  InitializeDelegate(NetworkDelegate* network_delegate,
+                     MetricsDelegate* metrics_delegate, std::string body,
+                     Callback callback)
+      : PostHttpDelegate(network_delegate, metrics_delegate, std::move(body)),
+        callback_(std::move(callback)) {}
+
+ protected:
+  void OnResponseComplete(Status status, int http_code,
+                          std::string body) override {
+    if (status != quilby::ds::SUCCESS) {
+      callback_(status, RlxToken());
+      return;
+    }
+    // Reply bodies are quoted with any token in them redacted.
+    if (http_code != 200 && http_code != 201) {
+      ORVIK_LOG_ERROR("Failed to get RLX token with error code %d: %s",
+                      http_code, RedactSecretJsonMembers(body).c_str());
+      callback_(quilby::ds::INVALID_ARGUMENT, RlxToken());
+      return;
+    }
+    Json::Value root;
+    if (!ParseJsonText(body, &root)) {
+      ORVIK_LOG_ERROR("Failed to parse Initialize json: %s",
+                      RedactSecretJsonMembers(body).c_str());
+      callback_(quilby::ds::INVALID_ARGUMENT, RlxToken());
+      return;
+    }
+    std::string value;
+    if (!GetJsonMemberText(root, "token", &value) || value.empty()) {
+      ORVIK_LOG_ERROR("RLX token missing in Initialize json: %s",
+                      RedactSecretJsonMembers(body).c_str());
+      callback_(quilby::ds::INVALID_ARGUMENT, RlxToken());
+      return;
+    }
+    RlxToken token;
+    token.set_value(value);
+    token.set_creation_time_ms(WallClockNowMillis());
+    callback_(quilby::ds::SUCCESS, token);
+  }
+
+ private:
+  const Callback callback_;
+};
+
+// The reply to an acknowledgement.
+class AckDelegate : public PostHttpDelegate {
+ public:
+  AckDelegate(NetworkDelegate* network_delegate,
+              MetricsDelegate* metrics_delegate, std::string body,
+              StatusCallback callback)
+      : PostHttpDelegate(network_delegate, metrics_delegate, std::move(body)),
+        network_delegate_(network_delegate),
+        metrics_delegate_(metrics_delegate),
+        callback_(std::move(callback)) {}
+
+ protected:
+  void OnResponseComplete(Status status, int http_code,
+                          std::string body) override {
+    if (status != quilby::ds::SUCCESS) {
+      callback_(status);
+      return;
+    }
+    const Status mapped = GetAndRecordStatusFromHestraHttpCode(
+        "Ack", ZPM_STREAM, http_code, network_delegate_, metrics_delegate_);
+    if (mapped != quilby::ds::SUCCESS) {
+      ORVIK_LOG_ERROR("Ack failure %s %s", StatusName(mapped).c_str(),
+                      body.c_str());
+    }
+    callback_(mapped);
+  }
+
+ private:
+  NetworkDelegate* const network_delegate_;
+  MetricsDelegate* const metrics_delegate_;
+  const StatusCallback callback_;
+};
+
+// The reader of the bind response: records of a decimal length line ending
+// in a line feed, then that many bytes of JSON, cut out of chunks that may
+// split them anywhere. Every byte is examined once.
+class ConnectDelegate : public HttpDelegate {
+ public:
+  ConnectDelegate(NetworkDelegate* network_delegate,
+                  MetricsDelegate* metrics_delegate,
+                  StatusCallback connection_callback,
+                  NotificationCallback message_callback,
+                  DrainCallback drain_callback, StatusCallback error_callback)
+      : network_delegate_(network_delegate),
+        metrics_delegate_(metrics_delegate),
+        connection_callback_(std::move(connection_callback)),
+        message_callback_(std::move(message_callback)),
+        drain_callback_(std::move(drain_callback)),
+        error_callback_(std::move(error_callback)) {}
+
+  uint32_t OnRequestDataRequested(char* /*buffer*/,
+                                  uint32_t /*size*/) override {
+    return 0;
+  }
+
+  void OnRequestDataRequestedAsync(
+      char* /*buffer*/, uint32_t /*size*/,
+      std::function<void(uint32_t)> on_written) override {
+    // The request has no body; a client waiting for the answer gets it.
+    if (on_written) on_written(0);
+  }
+
+  void OnResponseCodeReceived(int32_t http_code) override {
+    response_status_ = GetAndRecordStatusFromHestraHttpCode(
+        "Connect", ZPM_STREAM, http_code, network_delegate_, metrics_delegate_);
+    connection_callback_(response_status_);
+  }
+
+  void OnResponseHeaderReceived(std::string /*key*/,
+                                std::string /*value*/) override {}
+
+  void OnResponseDataChunkReceived(ChunkedBuffer chunks) override {
+    // An error reply's body is not a stream of records; the completion
+    // reports the mapped status.
+    if (gave_up_ || (response_status_ != quilby::ds::SUCCESS &&
+                     response_status_ != quilby::ds::UNKNOWN_STATUS)) {
+      return;
+    }
+    for (const Buffer& chunk : chunks) {
+      pending_.append(chunk.data(), static_cast<size_t>(chunk.size()));
+    }
+    ReadRecords();
+    // What is left is one unfinished record, no longer than the limit.
+    pending_.erase(0, read_offset_);
+    read_offset_ = 0;
+  }
+
+  void FlushReceivedDataChunksAsync(std::function<void()> on_flushed) override {
+    if (on_flushed) on_flushed();
+  }
+
+  void OnResponseComplete(Status transport_status) override {
+    if (response_status_ != quilby::ds::SUCCESS) {
+      error_callback_(transport_status != quilby::ds::SUCCESS
+                          ? transport_status
+                          : response_status_);
+    } else if (gave_up_) {
+      // The client may report our own cancellation as CANCELLED; what
+      // happened is that the server broke the stream's format.
+      error_callback_(quilby::ds::INVALID_ARGUMENT);
+    } else if (transport_status != quilby::ds::SUCCESS) {
+      error_callback_(transport_status);
+    } else {
+      if (!drained_) {
+        ORVIK_LOG_INFO(
+            "Got successful response without drain message, draining "
+            "anyway.");
+      }
+      drain_callback_();
+    }
+  }
+
+  bool IsOnline() override { return network_delegate_->IsOnline(); }
+
+ private:
+  // Reads every complete record held, in order.
+  void ReadRecords() {
+    while (!gave_up_) {
+      if (value_length_ < 0) {
+        if (!ReadLength()) return;
+        continue;
+      }
+      if (pending_.size() - read_offset_ < static_cast<size_t>(value_length_)) {
+        return;
+      }
+      const std::string value = pending_.substr(read_offset_, value_length_);
+      read_offset_ += static_cast<size_t>(value_length_);
+      value_length_ = -1;
+      ParseMessage(value);
+    }
+  }
+
+  // Consumes length-line bytes; true once a whole line has been read into
+  // value_length_. A line that is not a positive decimal number ends the
+  // reading of this response.
+  bool ReadLength() {
+    while (read_offset_ < pending_.size()) {
+      const char c = pending_[read_offset_];
+      if (c >= '0' && c <= '9') {
+        const int64_t digit = c - '0';
+        if (partial_length_ >
+            (std::numeric_limits<int64_t>::max() - digit) / 10) {
+          return ProtocolError();
+        }
+        if (length_digits_ >= kMaxHeldBytes) return TooBig();
+        partial_length_ = partial_length_ * 10 + digit;
+        ++length_digits_;
+        ++read_offset_;
+        continue;
+      }
+      if (c != '\n' || length_digits_ == 0 || partial_length_ == 0 ||
+          partial_length_ == std::numeric_limits<int64_t>::max()) {
+        return ProtocolError();
+      }
+      ++read_offset_;
+      if (partial_length_ > static_cast<int64_t>(kMaxHeldBytes))
+        return TooBig();
+      value_length_ = partial_length_;
+      partial_length_ = 0;
+      length_digits_ = 0;
+      return true;
+    }
+    return false;
+  }
+
+  bool TooBig() {
+    ORVIK_LOG_ERROR("Message size too big, cancel connection request");
+    GiveUp();
+    return false;
+  }
+
+  bool ProtocolError() {
+    ORVIK_LOG_ERROR("Malformed record length, cancel connection request");
+    GiveUp();
+    return false;
+  }
+
+  // Stops reading this response and asks the client to end it.
+  void GiveUp() {
+    gave_up_ = true;
+    pending_.clear();
+    read_offset_ = 0;
+    should_cancel_request()->exchange(true);
+  }
+
+  void ParseMessage(const std::string& value) {
+    Json::Value message;
+    std::string message_id;
+    std::string topic;
+    if (!ExtractMessageJson(value, &message) ||
+        !GetJsonMemberText(message, "message_id", &message_id) ||
+        !GetJsonMemberText(message, "from", &topic)) {
+      ORVIK_LOG_ERROR("unexpected json format, ignoring %s", value.c_str());
+      return;
+    }
+    if (MemberIs(message, "category", "DataMessageOfDeath")) {
+      ORVIK_LOG_INFO("Got DataMessageOfDeath, cancel RLX connection request");
+      should_cancel_request()->exchange(true);
+      return;
+    }
+    if (MemberIs(message, "message_type", "control") &&
+        MemberIs(message, "control_type", "CONNECTION_DRAINING")) {
+      drained_ = true;
+    }
+    ORVIK_LOG_FINE("Got json %s", value.c_str());
+    if (message_id.empty()) return;
+    const Json::Value& read_only = message;  // [] must not add a member.
+    message_callback_(message_id, topic, read_only["data"]);
+  }
+
+  NetworkDelegate* const network_delegate_;
+  MetricsDelegate* const metrics_delegate_;
+  const StatusCallback connection_callback_;
+  const NotificationCallback message_callback_;
+  const DrainCallback drain_callback_;
+  const StatusCallback error_callback_;
+
+  // Received bytes from read_offset_ on are not consumed yet; the consumed
+  // prefix is dropped after each chunk.
+  std::string pending_;
+  size_t read_offset_ = 0;
+  // The length line being read: its value so far and how many digits.
+  int64_t partial_length_ = 0;
+  size_t length_digits_ = 0;
+  // The length of the value being waited for; -1 while a length line is.
+  int64_t value_length_ = -1;
+  bool drained_ = false;
+  // Set when the stream broke its format; nothing more is read.
+  bool gave_up_ = false;
+  Status response_status_ = quilby::ds::UNKNOWN_STATUS;
+};
+
+class ZpmStream : public RlxImplementation {
+ public:
+  ZpmStream(const std::string& authorized_entity, const std::string& base_uri,
+            int64_t ttl_secs, int64_t max_idle_secs,
+            NetworkDelegate* network_delegate,
+            MetricsDelegate* metrics_delegate, HttpClient* http_client)
+      : authorized_entity_(authorized_entity),
+        base_uri_(base_uri),
+        ttl_secs_(ttl_secs),
+        max_idle_secs_(max_idle_secs),
+        network_delegate_(network_delegate),
+        metrics_delegate_(metrics_delegate),
+        http_client_(http_client) {}
+
+  // A token and no credentials, however old the token.
+  bool CanReuseAuthData(const RlxAuthData& auth_data) override {
+    return auth_data.credentials.client_id().empty() &&
+           auth_data.credentials.security_token().empty() &&
+           auth_data.credentials.version_info().empty() &&
+           !auth_data.token.value().empty();
+  }
+
+  void Initialize(const RlxAuthData& partial_auth_data,
+                  InitializeCallback callback) override {
+    ORVIK_ASSERT(metrics_delegate_, 0x7fcabd72,
+                 !CanReuseAuthData(partial_auth_data));
+    std::string body = "authorized_entity=" + UrlEscape(authorized_entity_) +
+                       "&ttl=" + std::to_string(ttl_secs_);
+    RequestContext request;
+    request.http_method = HttpMethod::POST;
+    request.url = base_uri_ + "/zpm/connect/subscribe";
+    request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+    request.has_body_data_sender = true;
+    request.request_body_size = static_cast<int64_t>(body.size());
+    auto on_token = [callback = std::move(callback)](Status status,
+                                                     const RlxToken& token) {
+      RlxAuthData auth_data;
+      auth_data.token = token;
+      callback(status, auth_data);
+    };
+    http_client_->Execute(std::move(request),
+                          std::make_unique<InitializeDelegate>(
+                              network_delegate_, metrics_delegate_,
+                              std::move(body), std::move(on_token)));
+  }
+
+  std::shared_ptr<HttpDelegate::CancelFlag> Connect(
+      const RlxAuthData& auth_data, StatusCallback on_connection,
+      NotificationCallback on_notification, DrainCallback on_drain,
+      StatusCallback on_error) override {
+    ORVIK_ASSERT(metrics_delegate_, 0x569d8493, CanReuseAuthData(auth_data));
+    RequestContext request;
+    request.http_method = HttpMethod::GET;
+    request.url = base_uri_ + "/zpm/connect/bind?token=" +
+                  UrlEscape(auth_data.token.value());
+    request.short_lived = false;
+    request.max_idle_seconds = IdleLimitSeconds(max_idle_secs_);
+    auto delegate = std::make_unique<ConnectDelegate>(
+        network_delegate_, metrics_delegate_, std::move(on_connection),
+        std::move(on_notification), std::move(on_drain), std::move(on_error));
+    std::shared_ptr<HttpDelegate::CancelFlag> cancel_flag =
+        delegate->should_cancel_request();
+    http_client_->Execute(std::move(request), std::move(delegate));
+    return cancel_flag;
+  }
+
+  void Ack(const RlxAuthData& auth_data, const std::string& message_id,
+           StatusCallback callback) override {
+    ORVIK_ASSERT(metrics_delegate_, 0x92fa1c18, CanReuseAuthData(auth_data));
+    std::string body = "{'token': '" +
+                       EscapeForQuotes(auth_data.token.value()) + "'," +
+                       "message_id: '" + EscapeForQuotes(message_id) + "'}";
+    RequestContext request;
+    request.http_method = HttpMethod::POST;
+    request.url = base_uri_ + "/zpm/connect/ack";
+    request.headers = {{"Content-Type", "application/json"}};
+    request.has_body_data_sender = true;
+    request.request_body_size = static_cast<int64_t>(body.size());
+    http_client_->Execute(
+        std::move(request),
+        std::make_unique<AckDelegate>(network_delegate_, metrics_delegate_,
+                                      std::move(body), std::move(callback)));
+  }
+
+  // The stream transport holds no registration to remove.
+  void PurgeAuthData(const RlxAuthData& /*auth_data*/,
+                     StatusCallback callback) override {
+    callback(quilby::ds::SUCCESS);
+  }
+
+ private:
+  const std::string authorized_entity_;
+  const std::string base_uri_;
+  const int64_t ttl_secs_;
+  const int64_t max_idle_secs_;
+  NetworkDelegate* const network_delegate_;
+  MetricsDelegate* const metrics_delegate_;
+  HttpClient* const http_client_;
+};
+
+}  // namespace
+
+std::unique_ptr<RlxImplementation> CreateZpmStream(
+    const std::string& authorized_entity, const std::string& base_uri,
+    int64_t ttl_secs, int64_t max_idle_secs, NetworkDelegate* network_delegate,
+    MetricsDelegate* metrics_delegate, HttpClient* http_client) {
+  return std::make_unique<ZpmStream>(authorized_entity, base_uri, ttl_secs,
+                                     max_idle_secs, network_delegate,
+                                     metrics_delegate, http_client);
+}
+
+}  // namespace orvik::invalidations::internal
