@@ -354,7 +354,12 @@ void LogStatement::Dispatch() {
   const LogRecord& entry = data.entry;
   if (!data.extra_sinks_only && (FLAGS_logtostderr || FLAGS_alsologtostderr ||
                                  entry.severity() >= FLAGS_stderrthreshold)) {
-    absl::FPrintF(stderr, "%s%s\n", BuildLinePrefix(entry), entry.text());
+    // One write per line: pieces written apart cost a system call each on
+    // the unbuffered stream and interleave with other threads' lines.
+    std::string line = BuildLinePrefix(entry);
+    line.append(entry.text().data(), entry.text().size());
+    line.push_back('\n');
+    std::fwrite(line.data(), line.size(), 1, stderr);
     if (entry.severity() > INFO) std::fflush(stderr);
   }
   if (entry.severity() == FATAL && FatalTerminates() && data.first_fatal) {
