@@ -4,6 +4,8 @@
 #include "google/protobuf/unknown_field_set.h"
 #include "gtest/gtest.h"
 #include "testing/descriptor_test_util.h"
+#include "testing/schema_golden.h"
+#include "testing/wire_test_util.h"
 
 namespace orvik::schema_testing {
 namespace {
@@ -20,7 +22,12 @@ constexpr auto kOptional = Label::LABEL_OPTIONAL;
 
 TEST(OptionsSchemaTest, FileShape) {
   const auto* file = FindFile(kPath);
-  ExpectFileShape(file, {"orvik.options", "proto2", {}});
+  ExpectFileShape(file,
+                  {"orvik.options",
+                   "proto2",
+                   {"apps/quilby/orvik/client/proto/quilby_api_options.proto",
+                    "apps/quilby/dataservice/proto/item.proto",
+                    "apps/quilby/dataservice/proto/query.proto"}});
   ASSERT_NE(file, nullptr);
   EXPECT_EQ(file->FindMessageTypeByName("TokenBucketOptions")->index(), 0);
   EXPECT_EQ(file->service_count(), 0);
@@ -119,6 +126,34 @@ TEST(OptionsSchemaTest, BackoffNegativeLimitAndClear) {
   EXPECT_EQ(parsed.limit_ms(), 3600000);
   EXPECT_EQ(parsed.multiplier(), 2);
   EXPECT_EQ(parsed.SerializeAsString(), "");
+}
+
+TEST(OptionsSchemaTest, MatchesGolden) { ExpectSchemaMatchesGolden(kPath); }
+
+// Field lists are written unpacked whatever form they came in; closed enums
+// keep a refused value as an unknown field under the field's own number,
+// after the known fields; reserved numbers stay unknown.
+TEST(OptionsSchemaTest, ListsEnumsAndReservedNumbersOnTheWire) {
+  constexpr char kInitialize[] = "orvik.options.InitializeOptions";
+  ExpectWireCases({
+      {kInitialize, std::string("\x12\x03\x02\x0F\x03", 5),
+       std::string("\x10\x02\x10\x03\x10\x0F", 6), "default_field", 2},
+      {kInitialize, std::string("\xBA\x05\x03\xC9\x01\x3C", 6),
+       std::string("\xB8\x05\xC9\x01\xB8\x05\x3C", 7),
+       "default_team_quilby_field", 1},
+      {kInitialize, std::string("\x18\x00", 2), std::string("\x18\x00", 2),
+       "log_level", 0},
+      {kInitialize, std::string("\x78\x03", 2), std::string("\x78\x03", 2),
+       "schema_group", 0},
+      {kInitialize, std::string("\x78\x04", 2), std::string("\x78\x04", 2),
+       "schema_group", 1},
+      {kInitialize, std::string("\xC0\x07\x05", 3),
+       std::string("\xC0\x07\x05", 3), "search_endpoint", 0},
+      {kInitialize, std::string("\x20\x07\x08\x01", 4),
+       std::string("\x08\x01\x20\x07", 4), "skip_sync_on_startup", 1},
+      {"orvik.options.BackfillOptions", std::string("\x30\x01\x18\x05", 4),
+       std::string("\x18\x05\x30\x01", 4), "page_size", 1},
+  });
 }
 
 }  // namespace
