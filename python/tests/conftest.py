@@ -1,0 +1,55 @@
+"""Imports orvik from the build tree for every test here.
+
+PYTHONPATH names the build's python/ folder, which holds the module as it
+ships. Beside it, python-testing/ holds the test build of the same module,
+which also registers orvik_testing: native code's side of the tests. The
+tests import that build; `shipped_module_dir` points at the other one for
+the tests that must see the module exactly as it ships.
+"""
+
+import importlib.util
+import os
+import subprocess
+import sys
+
+import pytest
+
+
+def _find_build_dirs():
+    spec = importlib.util.find_spec("orvik")
+    if spec is None or spec.origin is None:
+        raise RuntimeError(
+            "orvik is not on PYTHONPATH: build it and point PYTHONPATH at "
+            "the build's python/ folder")
+    shipped = os.path.dirname(spec.origin)
+    testing = os.path.join(os.path.dirname(shipped), "python-testing")
+    if not os.path.isdir(testing):
+        raise RuntimeError("the test build of orvik is missing: " + testing)
+    return shipped, testing
+
+
+SHIPPED_DIR, TESTING_DIR = _find_build_dirs()
+sys.path.insert(0, TESTING_DIR)
+
+import orvik  # noqa: E402  (the test build, from TESTING_DIR)
+import orvik_testing  # noqa: E402,F401  (registered by that import)
+
+
+@pytest.fixture
+def shipped_module_dir():
+    return SHIPPED_DIR
+
+
+def run_python(code, module_dir=TESTING_DIR, env=None):
+    """Runs `code` in a fresh interpreter that imports orvik from
+    `module_dir`; returns the completed process (text output)."""
+    full_env = dict(os.environ)
+    full_env["PYTHONPATH"] = module_dir
+    full_env.update(env or {})
+    return subprocess.run([sys.executable, "-c", code], env=full_env,
+                          capture_output=True, text=True, timeout=60)
+
+
+@pytest.fixture
+def fresh_python():
+    return run_python

@@ -1,0 +1,85 @@
+"""Importing orvik: the submodule tree, its docstrings, a failed import."""
+
+import sys
+import textwrap
+
+import orvik
+import pytest
+
+from conftest import run_python
+
+# In the order the entry creates them, with the docstring each carries.
+TREE = [
+    ("orvik.client", None),
+    ("orvik.client.base", None),
+    ("orvik.client.base.buffer", "buffer.h bindings."),
+    ("orvik.client.base.chunked_buffer", "chunked_buffer.h bindings."),
+    ("orvik.client.base.instrumentation", "instrumentation.h bindings."),
+    ("orvik.client.base.location", "location.h bindings."),
+    ("orvik.client.base.logging", "logging.h bindings."),
+    ("orvik.client.base.task_executor", "task_executor.h bindings."),
+    ("orvik.client.common", None),
+    ("orvik.client.common.http_client", "http_client.h bindings."),
+    ("orvik.client.common.http_delegate", "http_delegate.h bindings."),
+    ("orvik.client.common.metrics_delegate", "metrics_delegate.h bindings."),
+    ("orvik.client.proto", None),
+    ("orvik.client.proto.field_event_proto", "field_event.proto.h bindings."),
+    ("orvik.client.proto.invalidations_proto",
+     "invalidations.proto.h bindings."),
+    ("orvik.client.proto.status_proto", "status.proto.h bindings."),
+    ("orvik.client.proto.trace_event_proto", "trace_event.proto.h bindings."),
+    ("orvik.invalidations", None),
+    ("orvik.invalidations.rlx", "rlx.h bindings."),
+    ("orvik.invalidations.push_notification_manager",
+     "push_notification_manager.h bindings."),
+]
+
+
+def test_shipped_module_has_exactly_the_tree_in_order(shipped_module_dir):
+    result = run_python(textwrap.dedent("""
+        import sys
+        import orvik
+        print(orvik.__doc__)
+        for name in sys.modules:
+            if name.startswith("orvik."):
+                print(name, repr(sys.modules[name].__doc__))
+        print("orvik_testing" in sys.modules)
+        """), module_dir=shipped_module_dir)
+    assert result.returncode == 0, result.stderr
+    lines = result.stdout.splitlines()
+    assert lines[0] == "None"
+    assert lines[1:-1] == ["%s %r" % (name, doc) for name, doc in TREE]
+    assert lines[-1] == "False"
+
+
+@pytest.mark.parametrize("name,doc", TREE)
+def test_submodules_are_imported_and_reachable_by_attribute(name, doc):
+    module = sys.modules[name]
+    assert module.__name__ == name
+    assert module.__doc__ == doc
+    parent, _, short = name.rpartition(".")
+    assert getattr(sys.modules[parent], short) is module
+
+
+def test_proto_group_hangs_under_client_only():
+    from orvik.client.proto import status_proto  # noqa: F401
+    assert not hasattr(orvik, "proto")
+    assert orvik.client.proto.status_proto is status_proto
+
+
+@pytest.mark.parametrize("failing,later", [
+    ("init_buffer", "orvik.client.proto.status_proto"),
+    ("init_logging", "orvik.client.base.instrumentation"),
+])
+def test_a_failing_initialiser_stops_the_import(failing, later):
+    result = run_python(textwrap.dedent("""
+        import sys
+        try:
+            import orvik
+        except ImportError as e:
+            print("ImportError:", e)
+        print(repr(sys.modules[%r].__doc__))
+        """ % later), env={"ORVIK_TESTING_FAILING_INITIALIZER": failing})
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == [
+        "ImportError: %s failed on request" % failing, "None"]
