@@ -1,0 +1,71 @@
+// Feeds arbitrary bytes to the stream transport's bind-response reader, cut
+// into chunks whose sizes the input chooses.
+//
+// Input: one byte that seeds the chunk sizes, then the response body.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "client/base/buffer.h"
+#include "client/base/chunked_buffer.h"
+#include "client/base/logging.h"
+#include "client/common/testing/capturing_http_client.h"
+#include "invalidations/zpm_stream.h"
+#include "json/value.h"
+
+namespace {
+
+class QuietNetworkDelegate : public orvik::invalidations::NetworkDelegate {
+ public:
+  bool IsOnline() override { return true; }
+  void RecordHestraHttpError(orvik::RlxImplementationType, int) override {}
+  void RecordHestraConnectionTimeout(orvik::RlxImplementationType) override {}
+  void ListenForNetworkStatusChange(const std::function<void(bool)>&) override {
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  orvik::Logger::SetSeverity(orvik::LogLevel::kNone);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  QuietNetworkDelegate network;
+  orvik::MetricsDelegate metrics;
+  orvik::test::CapturingHttpClient http;
+  auto transport = orvik::invalidations::internal::CreateZpmStream(
+      "1", "https://zpm.test", 60, 60, &network, &metrics, &http);
+
+  size_t notifications = 0;
+  auto flag = transport->Connect(
+      {}, [](quilby::ds::Status) {},
+      [&](const std::string& id, const std::string&, const Json::Value&) {
+        // The reader promises a message id for every notification.
+        if (id.empty()) __builtin_trap();
+        ++notifications;
+      },
+      [] {}, [](quilby::ds::Status) {});
+  orvik::HttpDelegate* delegate = http.delegate();
+  delegate->OnResponseCodeReceived(200);
+
+  uint32_t seed = data[0] | 1u;
+  const char* body = reinterpret_cast<const char*>(data + 1);
+  size_t remaining = size - 1;
+  while (remaining > 0) {
+    seed = seed * 1103515245u + 12345u;
+    const size_t chunk = std::min<size_t>(remaining, 1 + (seed >> 16) % 64);
+    orvik::ChunkedBuffer chunks(
+        orvik::Buffer(body, static_cast<int64_t>(chunk)));
+    delegate->OnResponseDataChunkReceived(std::move(chunks));
+    body += chunk;
+    remaining -= chunk;
+  }
+  delegate->OnResponseComplete(quilby::ds::SUCCESS);
+  return 0;
+}
