@@ -83,14 +83,15 @@ quilby::ds::Status GetAndRecordStatusFromHestraHttpCode(
 }
 
 bool ParseJsonText(const std::string& text, Json::Value* value) {
-  static const Json::CharReaderBuilder* const kBuilder = [] {
-    auto* builder = new Json::CharReaderBuilder();
-    (*builder)["collectComments"] = true;
-    (*builder)["allowComments"] = true;
-    (*builder)["failIfExtra"] = true;
-    return builder;
+  // One reader per thread: making one costs more than parsing a small
+  // record, and a reader is reused safely once its parse has returned.
+  thread_local const std::unique_ptr<Json::CharReader> reader = [] {
+    Json::CharReaderBuilder builder;
+    builder["collectComments"] = true;
+    builder["allowComments"] = true;
+    builder["failIfExtra"] = true;
+    return std::unique_ptr<Json::CharReader>(builder.newCharReader());
   }();
-  const std::unique_ptr<Json::CharReader> reader(kBuilder->newCharReader());
   Json::Value parsed;
   std::string errors;
   // The reader throws, rather than fails, on nesting deeper than its stack

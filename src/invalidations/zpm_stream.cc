@@ -56,11 +56,11 @@ bool ExtractMessageJson(const std::string& text, Json::Value* message) {
   Json::Value root;
   if (!ParseJsonText(text, &root)) return false;
   if (!root.isArray() || root.size() != 1) return false;
-  const Json::Value& pair = root[0];
+  Json::Value& pair = root[0];
   if (!pair.isArray() || pair.size() != 2) return false;
-  const Json::Value& wrapper = pair[1];
+  Json::Value& wrapper = pair[1];
   if (!wrapper.isArray() || wrapper.size() != 1) return false;
-  *message = wrapper[0];
+  message->swap(wrapper[0]);
   return true;
 }
 
