@@ -1,7 +1,41 @@
+#include "client/common/metrics_delegate.h"
+
 #include <pybind11/pybind11.h>
 
-#include "bindings/initializers.h"
+#include <cstdint>
 
-void init_metrics_delegate(const pybind11::module_& m) {
+#include "bindings/initializers.h"
+#include "client/base/location.h"
+
+namespace py = pybind11;
+
+namespace {
+
+using orvik::Location;
+using orvik::MetricsDelegate;
+
+// Forwards the two assertion hooks to a Python subclass that defines them;
+// a hook it does not define keeps the interface's empty default.
+class PyMetricsDelegate : public MetricsDelegate {
+ public:
+  void RecordAssertion(const Location& location) override {
+    PYBIND11_OVERRIDE(void, MetricsDelegate, RecordAssertion, location);
+  }
+
+  void RecordAssertionId(uint32_t id) override {
+    PYBIND11_OVERRIDE(void, MetricsDelegate, RecordAssertionId, id);
+  }
+};
+
+}  // namespace
+
+void init_metrics_delegate(const py::module_& m) {
   m.attr("__doc__") = "metrics_delegate.h bindings.";
+  py::class_<MetricsDelegate, PyMetricsDelegate>(
+      m, "MetricsDelegate",
+      "Can be overridden by the client to record metrics reported by Orvik "
+      "and most notably its sync engine.")
+      .def(py::init<>(), "Constructor.")
+      .def("RecordAssertion", &MetricsDelegate::RecordAssertion,
+           py::arg("location"), "Notifies every time an assertion occurs.");
 }
