@@ -1,7 +1,77 @@
+#include "client/common/http_client.h"
+
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <memory>
+#include <utility>
 
 #include "bindings/initializers.h"
+#include "client/common/http_delegate.h"
 
-void init_http_client(const pybind11::module_& m) {
+namespace py = pybind11;
+
+namespace {
+
+using orvik::HttpClient;
+using orvik::HttpDelegate;
+using orvik::HttpMethod;
+using orvik::RequestContext;
+
+// Native requests land in the Python subclass's Execute. The delegate's
+// ownership moves into its new Python object, which the application keeps
+// for as long as it reports the request's events.
+class PyHttpClient : public HttpClient {
+ public:
+  void Execute(RequestContext request_context,
+               std::unique_ptr<HttpDelegate> delegate) override {
+    PYBIND11_OVERRIDE_PURE(void, HttpClient, Execute,
+                           std::move(request_context), std::move(delegate));
+  }
+};
+
+// Python hands its own copy of the request on and keeps its delegate: a
+// delegate made in Python never reaches native code.
+void ExecuteFromPython(HttpClient& client,
+                       const RequestContext& request_context,
+                       const HttpDelegate* /*delegate*/) {
+  client.Execute(request_context, nullptr);
+}
+
+}  // namespace
+
+void init_http_client(const py::module_& m) {
   m.attr("__doc__") = "http_client.h bindings.";
+  py::enum_<HttpMethod>(m, "HttpMethod",
+                        "Represents the method type for a HTTP request.")
+      .value("GET", HttpMethod::GET)
+      .value("POST", HttpMethod::POST)
+      .value("PUT", HttpMethod::PUT)
+      .value("HEAD", HttpMethod::HEAD)
+      .value("DELETE", HttpMethod::DELETE);
+
+  py::class_<RequestContext>(
+      m, "RequestContext",
+      "Request parameters passed by the client to the HttpClient.")
+      .def_readwrite("http_method", &RequestContext::http_method)
+      .def_readwrite("url", &RequestContext::url)
+      .def_readwrite("has_body_data_sender",
+                     &RequestContext::has_body_data_sender)
+      .def_readwrite("has_async_data_reader",
+                     &RequestContext::has_async_data_reader)
+      .def_readwrite("request_body_size", &RequestContext::request_body_size)
+      .def_readwrite("headers", &RequestContext::headers)
+      .def_readwrite("low_priority", &RequestContext::low_priority)
+      .def_readwrite("max_idle_seconds", &RequestContext::max_idle_seconds);
+
+  py::class_<HttpClient, PyHttpClient>(
+      m, "HttpClient",
+      "This abstract class implements a basic HTTP client that supports "
+      "executing HTTP requests.  Clients should subclass this and implement "
+      "Execute().")
+      .def(py::init<>(), "Constructor.")
+      .def("Execute", &ExecuteFromPython, py::arg("request_context"),
+           py::arg("delegate"),
+           "Executes the HTTP request defined by |request_context|, notifying "
+           "different events to |delegate| (see HttpDelegate interface).");
 }

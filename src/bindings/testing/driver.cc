@@ -40,6 +40,7 @@ struct RequestLog {
   std::vector<std::vector<py::bytes>> chunks;
   std::vector<int> statuses;
   int flushes = 0;
+  bool delegate_alive = false;
   std::shared_ptr<HttpDelegate::CancelFlag> cancel_flag;
 };
 
@@ -64,7 +65,9 @@ class NativeDelegate : public HttpDelegate {
         overrun_(overrun),
         log_(std::move(log)) {
     log_->cancel_flag = should_cancel_request();
+    log_->delegate_alive = true;
   }
+  ~NativeDelegate() override { log_->delegate_alive = false; }
 
   uint32_t OnRequestDataRequested(char* buffer, uint32_t size) override {
     if (streaming_) return 0;
@@ -192,6 +195,7 @@ void DefineDriver(py::module_& m) {
       .def_readonly("chunks", &RequestLog::chunks)
       .def_readonly("statuses", &RequestLog::statuses)
       .def_readonly("flushes", &RequestLog::flushes)
+      .def_readonly("delegate_alive", &RequestLog::delegate_alive)
       .def("cancel", [](RequestLog& log) { log.cancel_flag->store(true); });
 
   m.def("make_delegate", &MakeDelegate, py::arg("body"),
