@@ -67,6 +67,14 @@ def test_proto_group_hangs_under_client_only():
     assert orvik.client.proto.status_proto is status_proto
 
 
+def test_signatures_name_types_registered_by_earlier_initialisers():
+    from orvik.client.base.instrumentation import InstrumentationProvider
+    assert ("event: orvik.client.proto.trace_event_proto.TraceEvent"
+            in InstrumentationProvider.RecordTraceEvent.__doc__)
+    assert ("log_level: orvik.client.base.location.LogLevel"
+            in InstrumentationProvider.Log.__doc__)
+
+
 @pytest.mark.parametrize("failing,later", [
     ("init_buffer", "orvik.client.proto.status_proto"),
     ("init_logging", "orvik.client.base.instrumentation"),

@@ -1,7 +1,104 @@
+#include "client/base/instrumentation.h"
+
 #include <pybind11/pybind11.h>
 
-#include "bindings/initializers.h"
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
 
-void init_instrumentation(const pybind11::module_& m) {
+#include "apps/quilby/orvik/client/proto/field_event.pb.h"
+#include "apps/quilby/orvik/client/proto/trace_event.pb.h"
+#include "bindings/initializers.h"
+#include "client/base/location.h"
+
+namespace py = pybind11;
+
+namespace {
+
+using orvik::FieldEvent;
+using orvik::Instrumentation;
+using orvik::InstrumentationProvider;
+using orvik::LogLevel;
+using orvik::TraceEvent;
+
+class PyInstrumentationProvider : public InstrumentationProvider {
+ public:
+  void RecordTraceEvent(const TraceEvent& event) override {
+    PYBIND11_OVERRIDE_PURE(void, InstrumentationProvider, RecordTraceEvent,
+                           event);
+  }
+
+  void BeginFieldEvent(FieldEvent event, uint64_t id) override {
+    PYBIND11_OVERRIDE_PURE(void, InstrumentationProvider, BeginFieldEvent,
+                           event, id);
+  }
+
+  void EndFieldEvent(FieldEvent event, bool cancelled, uint64_t id) override {
+    PYBIND11_OVERRIDE_PURE(void, InstrumentationProvider, EndFieldEvent, event,
+                           cancelled, id);
+  }
+
+  // The line reaches Python as bytes: it is whatever native code formatted,
+  // not necessarily UTF-8. It is freed when this returns, however it ends.
+  void Log(LogLevel log_level, std::unique_ptr<char[]> line) override {
+    {
+      py::gil_scoped_acquire gil;
+      py::function override = py::get_override(
+          static_cast<const InstrumentationProvider*>(this), "Log");
+      if (override) {
+        override(log_level, py::bytes(line.get()));
+        return;
+      }
+    }
+    py::pybind11_fail(
+        "Tried to call pure virtual function \"InstrumentationProvider::Log\"");
+  }
+};
+
+// Hands the native provider its own NUL-terminated copy of the line.
+void LogBytes(InstrumentationProvider& provider, LogLevel log_level,
+              const py::bytes& line) {
+  const std::string bytes = line;
+  auto copy = std::make_unique<char[]>(bytes.size() + 1);
+  std::memcpy(copy.get(), bytes.c_str(), bytes.size() + 1);
+  provider.Log(log_level, std::move(copy));
+}
+
+}  // namespace
+
+void init_instrumentation(const py::module_& m) {
   m.attr("__doc__") = "instrumentation.h bindings.";
+  py::class_<InstrumentationProvider, PyInstrumentationProvider,
+             std::shared_ptr<InstrumentationProvider>>(
+      m, "InstrumentationProvider",
+      "An interface which provides low level instrumentation capability.")
+      .def(py::init<>(), "Constructor.")
+      .def("RecordTraceEvent", &InstrumentationProvider::RecordTraceEvent,
+           py::arg("event"), "Called to record a low level trace event.")
+      .def("BeginFieldEvent", &InstrumentationProvider::BeginFieldEvent,
+           py::arg("event"), py::arg("id"),
+           "In case field event recording is enabled, this is called when the "
+           "event identified by |event| begins.")
+      .def("EndFieldEvent", &InstrumentationProvider::EndFieldEvent,
+           py::arg("event"), py::arg("cancelled"), py::arg("id"),
+           "Called when the field event identified by |event| ends (only when "
+           "event recording is enabled).  The cancelled flag means that the "
+           "event did not complete successfully.")
+      .def("Log", &LogBytes, py::arg("log_level"), py::arg("line"),
+           "Low level log recording.");
+
+  py::class_<Instrumentation>(m, "Instrumentation",
+                              "Global instrumentation API.")
+      .def_static(
+          "Initialize",
+          [](std::shared_ptr<InstrumentationProvider> provider) {
+            Instrumentation::Initialize(std::move(provider));
+          },
+          py::arg("provider"),
+          "Initializes the global instrumentation instance.  Must only be "
+          "called once.")
+      .def_static("Cleanup", &Instrumentation::Cleanup,
+                  "Deletes the global instrumentation instance.");
 }

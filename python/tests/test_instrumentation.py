@@ -1,0 +1,138 @@
+"""orvik.client.base.instrumentation: providers that Python implements."""
+
+import gc
+import textwrap
+
+import orvik_testing as native
+import pytest
+
+from conftest import run_python
+from orvik.client.base.instrumentation import (Instrumentation,
+                                               InstrumentationProvider)
+from orvik.client.base.location import LogLevel
+from orvik.client.proto.field_event_proto import FieldEvent
+
+
+def pure_error(name):
+    return ('Tried to call pure virtual function "InstrumentationProvider::%s"'
+            % name)
+
+
+class Recording(InstrumentationProvider):
+    def __init__(self):
+        super().__init__()
+        self.calls = []
+
+    def BeginFieldEvent(self, event, id):
+        self.calls.append(("begin", event, id))
+
+    def EndFieldEvent(self, event, cancelled, id):
+        self.calls.append(("end", event, cancelled, id))
+
+    def Log(self, log_level, line):
+        self.calls.append(("log", log_level, line))
+
+
+@pytest.fixture
+def provider():
+    provider = Recording()
+    Instrumentation.Initialize(provider)
+    yield provider
+    Instrumentation.Initialize(None)
+
+
+def test_native_lines_reach_log_as_bytes(provider):
+    native.log(LogLevel.kError, "caf\u00e9 line")
+    [(kind, level, line)] = provider.calls
+    assert (kind, level) == ("log", LogLevel.kError)
+    assert isinstance(line, bytes)
+    assert line.endswith("caf\u00e9 line".encode())
+
+
+def test_field_event_ids_at_and_above_2_to_63_arrive_positive(provider):
+    native.begin_field_event(provider, 7, 2**63)
+    native.end_field_event(provider, 7, True, 2**64 - 1)
+    assert provider.calls == [("begin", FieldEvent(7), 2**63),
+                              ("end", FieldEvent(7), True, 2**64 - 1)]
+
+
+def test_missing_methods_raise_the_pure_method_error(provider):
+    with pytest.raises(RuntimeError, match=pure_error("RecordTraceEvent")):
+        native.record_trace_event(provider, "span")
+    bare = InstrumentationProvider()
+    Instrumentation.Initialize(bare)
+    with pytest.raises(RuntimeError, match=pure_error("Log")):
+        native.log(LogLevel.kError, "line")
+
+
+def test_base_log_from_inside_log_fails_instead_of_recursing():
+    class Recursing(InstrumentationProvider):
+        def Log(self, log_level, line):
+            InstrumentationProvider.Log(self, log_level, line)
+
+    provider = Recursing()
+    Instrumentation.Initialize(provider)
+    try:
+        with pytest.raises(RuntimeError, match=pure_error("Log")):
+            native.log(LogLevel.kError, "line")
+    finally:
+        Instrumentation.Initialize(None)
+
+
+def test_base_log_from_python_takes_bytes_only(provider):
+    InstrumentationProvider.Log(provider, LogLevel.kInfo, b"a line")
+    assert provider.calls == [("log", LogLevel.kInfo, b"a line")]
+    with pytest.raises(TypeError):
+        InstrumentationProvider.Log(provider, LogLevel.kInfo, "text")
+    with pytest.raises(TypeError):
+        InstrumentationProvider.Log(provider, 1, b"a line")
+
+
+def test_exception_of_log_comes_out_of_the_logging_call(provider):
+    class Failing(InstrumentationProvider):
+        def Log(self, log_level, line):
+            raise ValueError("log failed")
+
+    failing = Failing()
+    Instrumentation.Initialize(failing)
+    with pytest.raises(ValueError, match="log failed"):
+        native.log(LogLevel.kError, "line")
+
+
+def test_lines_go_to_standard_error_once_the_provider_is_gone():
+    result = run_python(textwrap.dedent("""
+        import gc, orvik, orvik_testing
+        from orvik.client.base.instrumentation import Instrumentation, \\
+            InstrumentationProvider
+        from orvik.client.base.location import LogLevel
+
+        class Lines(InstrumentationProvider):
+            def Log(self, log_level, line):
+                print("provider", line.decode())
+
+        provider = Lines()
+        Instrumentation.Initialize(provider)
+        orvik_testing.log(LogLevel.kError, "first")
+        del provider
+        gc.collect()
+        orvik_testing.log(LogLevel.kError, "second")
+        Instrumentation.Initialize(None)
+        orvik_testing.log(LogLevel.kError, "third")
+        """))
+    assert result.returncode == 0, result.stderr
+    assert "first" in result.stdout and "second" not in result.stdout
+    assert "second" in result.stderr and "third" in result.stderr
+
+
+def test_instrumentation_is_static_only():
+    with pytest.raises(TypeError, match="No constructor defined!"):
+        Instrumentation()
+    assert callable(Instrumentation.Initialize)
+    assert callable(Instrumentation.Cleanup)
+
+
+def test_signatures_name_python_types():
+    doc = InstrumentationProvider.BeginFieldEvent.__doc__
+    assert "event: orvik.client.proto.field_event_proto.FieldEvent" in doc
+    assert "id: int" in doc
+    assert "line: bytes" in InstrumentationProvider.Log.__doc__
