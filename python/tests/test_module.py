@@ -67,12 +67,34 @@ def test_proto_group_hangs_under_client_only():
     assert orvik.client.proto.status_proto is status_proto
 
 
-def test_signatures_name_types_registered_by_earlier_initialisers():
-    from orvik.client.base.instrumentation import InstrumentationProvider
-    assert ("event: orvik.client.proto.trace_event_proto.TraceEvent"
-            in InstrumentationProvider.RecordTraceEvent.__doc__)
-    assert ("log_level: orvik.client.base.location.LogLevel"
-            in InstrumentationProvider.Log.__doc__)
+def _signature(function):
+    return next(line for line in function.__doc__.splitlines()
+                if line.startswith(function.__name__ + "("))
+
+
+@pytest.mark.parametrize("path,text", [
+    ("client.base.instrumentation.InstrumentationProvider.RecordTraceEvent",
+     "event: orvik.client.proto.trace_event_proto.TraceEvent"),
+    ("client.base.instrumentation.InstrumentationProvider.Log",
+     "log_level: orvik.client.base.location.LogLevel, line: bytes"),
+    ("client.base.logging.Logger.SetSeverity",
+     "accepted_severity: orvik.client.base.location.LogLevel"),
+    ("client.base.task_executor.TaskExecutor.ScheduleWork",
+     "location: orvik.client.base.location.Location, "
+     "schedule_work_closure: Callable[[], None]"),
+    ("client.common.http_client.HttpClient.Execute",
+     "request_context: orvik.client.common.http_client.RequestContext, "
+     "delegate: orvik.client.common.http_delegate.HttpDelegate"),
+    ("client.common.http_delegate.HttpDelegate.OnResponseComplete",
+     "transport_status: orvik.client.proto.status_proto.Status"),
+    ("client.common.metrics_delegate.MetricsDelegate.RecordAssertion",
+     "location: orvik.client.base.location.Location"),
+])
+def test_signatures_name_types_registered_by_earlier_initialisers(path, text):
+    function = orvik
+    for name in path.split("."):
+        function = getattr(function, name)
+    assert text in _signature(function)
 
 
 @pytest.mark.parametrize("failing,later", [
