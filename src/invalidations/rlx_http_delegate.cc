@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <utility>
@@ -171,6 +172,12 @@ std::string RedactSecretJsonMembers(const std::string& text) {
   }
   out.append(text, copied, std::string::npos);
   return out;
+}
+
+int32_t RequestIdleSeconds(int64_t max_idle_secs) {
+  if (max_idle_secs < 0) return -1;
+  return static_cast<int32_t>(std::min<int64_t>(
+      max_idle_secs, std::numeric_limits<int32_t>::max()));
 }
 
 const std::string& StatusName(quilby::ds::Status status) {

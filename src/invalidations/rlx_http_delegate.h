@@ -78,6 +78,10 @@ bool GetJsonMemberText(const Json::Value& object, const char* name,
 // text, well-formed JSON or not.
 std::string RedactSecretJsonMembers(const std::string& text);
 
+// An idle-limit setting as a request carries it: negative means none (-1),
+// and a limit beyond the request's 32 bits is cut to the largest it holds.
+int32_t RequestIdleSeconds(int64_t max_idle_secs);
+
 // The status's enumerator name, or "" for a value that has none.
 const std::string& StatusName(quilby::ds::Status status);
 

@@ -35,13 +35,6 @@ std::string EscapeForQuotes(const std::string& value) {
   return escaped;
 }
 
-// The request carries a 32-bit idle limit; a negative setting means none.
-int32_t IdleLimitSeconds(int64_t max_idle_secs) {
-  if (max_idle_secs < 0) return -1;
-  return static_cast<int32_t>(
-      std::min<int64_t>(max_idle_secs, std::numeric_limits<int32_t>::max()));
-}
-
 // Whether member `name` of `message` is exactly the JSON string `text`.
 bool MemberIs(const Json::Value& message, const char* name,
               const std::string& text) {
@@ -401,7 +394,7 @@ class ZpmStream : public RlxImplementation {
     request.url = base_uri_ + "/zpm/connect/bind?token=" +
                   UrlEscape(auth_data.token.value());
     request.short_lived = false;
-    request.max_idle_seconds = IdleLimitSeconds(max_idle_secs_);
+    request.max_idle_seconds = RequestIdleSeconds(max_idle_secs_);
     auto delegate = std::make_unique<ConnectDelegate>(
         network_delegate_, metrics_delegate_, std::move(on_connection),
         std::move(on_notification), std::move(on_drain), std::move(on_error));
