@@ -1,0 +1,584 @@
+#include "invalidations/zpm_connection.h"
+
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/base/testing/recording_provider.h"
+#include "client/common/testing/fake_http_client.h"
+#include "client/common/testing/recording_metrics_delegate.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "invalidations/rlx_http_delegate.h"
+#include "invalidations/testing/fake_network_delegate.h"
+#include "json/writer.h"
+#include "korvane/hestra/zpm/connection/v1alpha1/connection_api.pb.h"
+#include "korvane/rpc/stream_body.pb.h"
+#include "platform/testing/fake_clock.h"
+
+namespace orvik::invalidations::internal {
+namespace {
+
+using ::orvik::test::FakeHttpClient;
+using ::orvik::test::FakeNetworkDelegate;
+using ::orvik::test::RecordingMetricsDelegate;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using Status = quilby::ds::Status;
+using Headers = std::vector<std::pair<std::string, std::string>>;
+namespace connection_api = ::korvane::hestra::zpm::connection::v1alpha1;
+
+constexpr int64_t kNow = 1600000000000;  // The fake clock's wall time.
+constexpr int64_t kTtlSecs = 3600;
+
+RlxAuthData Complete(const std::string& token = "tok", int64_t created = kNow) {
+  RlxAuthData auth_data;
+  auth_data.credentials.set_client_id("1");
+  auth_data.credentials.set_security_token("2");
+  auth_data.credentials.set_version_info("3");
+  auth_data.token.set_value(token);
+  auth_data.token.set_creation_time_ms(created);
+  return auth_data;
+}
+
+std::string Compact(const Json::Value& value) {
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  return Json::writeString(builder, value);
+}
+
+// One `messages` field of the downstream stream carrying `response`.
+std::string MessagesField(const std::string& entry) {
+  korvane::rpc::StreamBody body;
+  body.add_messages(entry);
+  return body.SerializeAsString();
+}
+
+std::string Notification(
+    const std::string& id, const std::string& topic,
+    const std::vector<std::pair<std::string, std::string>>& data) {
+  connection_api::ConnectDownstreamResponse response;
+  connection_api::Message* message = response.mutable_message();
+  message->set_message_id(id);
+  message->set_topic(topic);
+  for (const auto& [key, value] : data) (*message->mutable_data())[key] = value;
+  return response.SerializeAsString();
+}
+
+struct StreamEvents {
+  std::vector<std::string> events;
+  RlxImplementation::StatusCallback OnConnection() {
+    return
+        [this](Status s) { events.push_back("connection " + StatusName(s)); };
+  }
+  RlxImplementation::NotificationCallback OnNotification() {
+    return [this](const std::string& id, const std::string& topic,
+                  const Json::Value& data) {
+      events.push_back("notification " + id + " " + topic + " " +
+                       Compact(data));
+    };
+  }
+  RlxImplementation::DrainCallback OnDrain() {
+    return [this] { events.push_back("drain"); };
+  }
+  RlxImplementation::StatusCallback OnError() {
+    return [this](Status s) { events.push_back("error " + StatusName(s)); };
+  }
+};
+
+class ZpmConnectionTest : public ::testing::Test {
+ protected:
+  ZpmConnectionTest()
+      : log_(orvik::test::ResetLoggerWithRecordingProvider()),
+        transport_(MakeTransport(kTtlSecs)) {}
+
+  std::unique_ptr<RlxImplementation> MakeTransport(int64_t ttl_secs) {
+    return CreateZpmConnection("key", "a", "5", "https://conn.test",
+                               "https://checkin.test", "https://reg.test",
+                               ttl_secs, 90, &network_, &metrics_, &http_);
+  }
+
+  size_t Connect(const RlxAuthData& auth_data = Complete()) {
+    cancel_flag_ = transport_->Connect(auth_data, stream_.OnConnection(),
+                                       stream_.OnNotification(),
+                                       stream_.OnDrain(), stream_.OnError());
+    return http_.request_count() - 1;
+  }
+
+  bool LogHas(const std::string& text) const {
+    for (const auto& line : log_->lines()) {
+      if (line.text.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  orvik::test::ScopedFakeClock clock_;
+  std::shared_ptr<orvik::test::RecordingProvider> log_;
+  FakeHttpClient http_;
+  FakeNetworkDelegate network_;
+  RecordingMetricsDelegate metrics_;
+  std::unique_ptr<RlxImplementation> transport_;
+  StreamEvents stream_;
+  std::shared_ptr<HttpDelegate::CancelFlag> cancel_flag_;
+};
+
+TEST_F(ZpmConnectionTest, ReusesCompleteCredentialsWithAYoungToken) {
+  const int64_t ttl_ms = kTtlSecs * 1000;
+  auto without = [](void (RlxCredentials::*clear)()) {
+    RlxAuthData auth_data = Complete();
+    (auth_data.credentials.*clear)();
+    return auth_data;
+  };
+  EXPECT_TRUE(transport_->CanReuseAuthData(Complete("t", kNow)));
+  EXPECT_TRUE(transport_->CanReuseAuthData(Complete("t", kNow - ttl_ms + 1)));
+  EXPECT_FALSE(transport_->CanReuseAuthData(Complete("t", kNow - ttl_ms)));
+  EXPECT_FALSE(transport_->CanReuseAuthData(Complete("")));
+  EXPECT_FALSE(
+      transport_->CanReuseAuthData(without(&RlxCredentials::clear_client_id)));
+  EXPECT_FALSE(transport_->CanReuseAuthData(
+      without(&RlxCredentials::clear_security_token)));
+  EXPECT_FALSE(transport_->CanReuseAuthData(
+      without(&RlxCredentials::clear_version_info)));
+
+  // Stored and configured values at the edges of the range never overflow.
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  EXPECT_TRUE(transport_->CanReuseAuthData(Complete("t", kMax)));
+  EXPECT_FALSE(transport_->CanReuseAuthData(Complete("t", kMin)));
+  EXPECT_TRUE(MakeTransport(kMax)->CanReuseAuthData(Complete("t", 1)));
+  EXPECT_FALSE(MakeTransport(kMin)->CanReuseAuthData(Complete("t", kMax)));
+  EXPECT_FALSE(MakeTransport(-1)->CanReuseAuthData(Complete("t", kNow)));
+}
+
+TEST_F(ZpmConnectionTest, InitializeChecksInThenRegisters) {
+  Status status = quilby::ds::UNKNOWN_STATUS;
+  RlxAuthData result;
+  transport_->Initialize(RlxAuthData(), [&](Status s, const RlxAuthData& a) {
+    status = s;
+    result = a;
+  });
+  ASSERT_EQ(http_.request_count(), 1u);
+  const FakeHttpClient::Request& checkin = http_.request(0);
+  EXPECT_EQ(checkin.context.http_method, HttpMethod::POST);
+  EXPECT_EQ(checkin.context.url, "https://checkin.test/checkin");
+  EXPECT_EQ(checkin.body, "{'checkin': {}, 'version': 3}");
+  EXPECT_EQ(checkin.context.request_body_size, 29);
+  EXPECT_EQ(checkin.context.headers,
+            (Headers{{"Content-Type", "application/json"}}));
+  EXPECT_TRUE(checkin.context.short_lived);
+
+  http_.Respond(
+      0, 200,
+      R"({"vexo_id": "1", "security_token": "2", "version_info": "3"})");
+  EXPECT_TRUE(LogHas("ZpmConnection checkin success."));
+  ASSERT_EQ(http_.request_count(), 2u);
+  const FakeHttpClient::Request& registration = http_.request(1);
+  EXPECT_EQ(registration.context.url, "https://reg.test/register");
+  EXPECT_EQ(registration.body, "&device=1&info=3&app=a&sender=5&X-scope=*");
+  EXPECT_EQ(registration.context.headers,
+            (Headers{{"Authorization", "VidLogin 1:2"},
+                     {"Content-Type", "application/x-www-form-urlencoded"}}));
+  EXPECT_EQ(status, quilby::ds::UNKNOWN_STATUS);
+
+  http_.Respond(1, 200, "token=abc");
+  EXPECT_EQ(status, quilby::ds::SUCCESS);
+  EXPECT_EQ(result, Complete("abc", kNow));
+  EXPECT_TRUE(result.token.has_creation_time_ms());
+  EXPECT_THAT(metrics_.assertion_ids, IsEmpty());
+  EXPECT_THAT(network_.http_errors, IsEmpty());
+}
+
+TEST_F(ZpmConnectionTest, CompleteCredentialsSkipTheCheckin) {
+  RlxAuthData saved = Complete("");
+  std::vector<RlxAuthData> results;
+  transport_->Initialize(
+      saved, [&](Status, const RlxAuthData& a) { results.push_back(a); });
+  EXPECT_TRUE(LogHas("ZpmConnection checkin credentials already set."));
+  ASSERT_EQ(http_.request_count(), 1u);
+  EXPECT_EQ(http_.request(0).context.url, "https://reg.test/register");
+  // A failed registration hands the credentials back with no token.
+  http_.Respond(0, 500, "oops");
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0], Complete("", 0));
+
+  transport_->Initialize(Complete(), [](Status, const RlxAuthData&) {});
+  EXPECT_THAT(metrics_.assertion_ids, ElementsAre(0xad2198af));
+}
+
+TEST_F(ZpmConnectionTest, CheckinReplies) {
+  struct Case {
+    const char* label;
+    Status transport;
+    int code;
+    std::string body;
+    Status status;
+    std::string client_id;
+    std::string log;
+  };
+  const Case cases[] = {
+      {"transport failure", quilby::ds::NETWORK_TRANSPORT_ERROR, 0, "",
+       quilby::ds::NETWORK_TRANSPORT_ERROR, "", ""},
+      {"201", quilby::ds::SUCCESS, 201,
+       R"({"vexo_id":"7","security_token":"s","version_info":"v"})",
+       quilby::ds::SUCCESS, "7", ""},
+      {"number id", quilby::ds::SUCCESS, 200,
+       R"({"vexo_id":42,"security_token":"s","version_info":"v"})",
+       quilby::ds::SUCCESS, "42", ""},
+      {"202", quilby::ds::SUCCESS, 202,
+       R"({"vexo_id":"7","security_token":"s","version_info":"v"})",
+       quilby::ds::INVALID_ARGUMENT, "",
+       "Failed to checkin with error code 202"},
+      {"not json", quilby::ds::SUCCESS, 200, "{", quilby::ds::INVALID_ARGUMENT,
+       "", "Failed to parse checkin json: {"},
+      {"no version", quilby::ds::SUCCESS, 200,
+       R"({"vexo_id":"7","security_token":"s"})", quilby::ds::INVALID_ARGUMENT,
+       "", "vexo_id, security_token or version_info missing from checkin"},
+      {"array", quilby::ds::SUCCESS, 200, "[1,2]", quilby::ds::INVALID_ARGUMENT,
+       "", "missing from checkin: [1,2]"},
+      {"object id", quilby::ds::SUCCESS, 200,
+       R"({"vexo_id":{},"security_token":"s","version_info":"v"})",
+       quilby::ds::INVALID_ARGUMENT, "", "missing from checkin"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    log_ = orvik::test::ResetLoggerWithRecordingProvider();
+    Status status = quilby::ds::UNKNOWN_STATUS;
+    RlxAuthData result = Complete();
+    transport_->Initialize(RlxAuthData(), [&](Status s, const RlxAuthData& a) {
+      status = s;
+      result = a;
+    });
+    const size_t index = http_.request_count() - 1;
+    if (c.code != 0) http_.SendResponseCode(index, c.code);
+    if (!c.body.empty()) http_.SendChunk(index, c.body);
+    http_.Complete(index, c.transport);
+    if (c.status == quilby::ds::SUCCESS) {
+      ASSERT_EQ(http_.request_count(), index + 2);
+      EXPECT_EQ(http_.request(index + 1).body,
+                "&device=" + c.client_id + "&info=v&app=a&sender=5&X-scope=*");
+      http_.Complete(index + 1, quilby::ds::CANCELLED);
+      EXPECT_EQ(result.credentials.client_id(), c.client_id);
+    } else {
+      EXPECT_EQ(http_.request_count(), index + 1);
+      EXPECT_EQ(status, c.status);
+      EXPECT_EQ(result, RlxAuthData());
+      EXPECT_TRUE(
+          LogHas("ZpmConnection checkin failure: " + StatusName(c.status)));
+      if (!c.log.empty()) EXPECT_TRUE(LogHas(c.log)) << c.log;
+    }
+  }
+  EXPECT_THAT(network_.http_errors, IsEmpty());
+}
+
+TEST_F(ZpmConnectionTest, CheckinSecurityTokenIsNotLogged) {
+  transport_->Initialize(RlxAuthData(), [](Status, const RlxAuthData&) {});
+  http_.Respond(0, 200, R"({"vexo_id":"7","security_token":"sekrit"})");
+  EXPECT_TRUE(LogHas("missing from checkin"));
+  EXPECT_FALSE(LogHas("sekrit"));
+}
+
+TEST_F(ZpmConnectionTest, RegistrationReplies) {
+  struct Case {
+    int code;
+    std::string body;
+    Status status;
+    std::string token;
+  };
+  const Case cases[] = {
+      {200, "token=abc", quilby::ds::SUCCESS, "abc"},
+      {201, "x=1\ntoken=abc\nmore", quilby::ds::SUCCESS, "abc"},
+      {200, "token=abc\r\n", quilby::ds::SUCCESS, "abc"},
+      {200, "token=\ntoken=xyz", quilby::ds::SUCCESS, "xyz"},
+      {200, "subtoken=a b", quilby::ds::SUCCESS, "a b"},
+      {200, "token=", quilby::ds::INVALID_ARGUMENT, ""},
+      {200, "Error=PHONE_REGISTRATION_ERROR", quilby::ds::INVALID_ARGUMENT, ""},
+      {202, "token=abc", quilby::ds::INVALID_ARGUMENT, ""},
+      {200, std::string(1 << 20, 'x') + "token=" + std::string(1 << 20, 'y'),
+       quilby::ds::SUCCESS, std::string(1 << 20, 'y')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body.substr(0, 40));
+    log_ = orvik::test::ResetLoggerWithRecordingProvider();
+    Status status = quilby::ds::UNKNOWN_STATUS;
+    RlxAuthData result;
+    transport_->Initialize(Complete(""), [&](Status s, const RlxAuthData& a) {
+      status = s;
+      result = a;
+    });
+    http_.Respond(http_.request_count() - 1, c.code, c.body);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(result.token.value(), c.token);
+    if (c.code != 200 && c.code != 201) {
+      EXPECT_TRUE(LogHas("Failed to get register RLX token with error code"));
+    } else if (c.status != quilby::ds::SUCCESS) {
+      EXPECT_TRUE(LogHas("Failed to get register RLX token from response"));
+    }
+  }
+}
+
+TEST_F(ZpmConnectionTest, FormValuesAreEscaped) {
+  RlxAuthData saved = Complete("");
+  saved.credentials.set_client_id("a&b=c");
+  saved.credentials.set_version_info("1 2");
+  transport_->Initialize(saved, [](Status, const RlxAuthData&) {});
+  EXPECT_EQ(http_.last_request().body,
+            "&device=a%26b%3Dc&info=1%202&app=a&sender=5&X-scope=*");
+}
+
+TEST_F(ZpmConnectionTest, Purge) {
+  std::vector<Status> results;
+  auto record = [&](Status s) { results.push_back(s); };
+  RlxAuthData incomplete = Complete();
+  incomplete.credentials.clear_version_info();
+  transport_->PurgeAuthData(incomplete, record);
+  EXPECT_THAT(results, ElementsAre(quilby::ds::SUCCESS));
+  EXPECT_EQ(http_.request_count(), 0u);
+
+  transport_->PurgeAuthData(Complete(), record);
+  EXPECT_EQ(http_.request(0).body,
+            "&device=1&info=3&app=a&sender=5&X-scope=*&delete=1");
+  http_.Respond(0, 200, "deleted=x");
+  transport_->PurgeAuthData(Complete(), record);
+  http_.Respond(1, 200, "token=x");
+  EXPECT_THAT(results,
+              ElementsAre(quilby::ds::SUCCESS, quilby::ds::INVALID_ARGUMENT,
+                          quilby::ds::SUCCESS));
+}
+
+// The chain's later steps hold what they need, not the transport.
+TEST_F(ZpmConnectionTest, InitializeOutlivesTheTransport) {
+  Status status = quilby::ds::UNKNOWN_STATUS;
+  transport_->Initialize(RlxAuthData(),
+                         [&](Status s, const RlxAuthData&) { status = s; });
+  transport_.reset();
+  http_.Respond(
+      0, 200,
+      R"({"vexo_id": "1", "security_token": "2", "version_info": "3"})");
+  ASSERT_EQ(http_.request_count(), 2u);
+  http_.Respond(1, 200, "token=abc");
+  EXPECT_EQ(status, quilby::ds::SUCCESS);
+}
+
+TEST_F(ZpmConnectionTest, DownstreamRequest) {
+  const size_t index = Connect();
+  const RequestContext& request = http_.request(index).context;
+  EXPECT_EQ(request.http_method, HttpMethod::GET);
+  EXPECT_EQ(request.url, "https://conn.test/v1alpha1:connectDownstream");
+  EXPECT_EQ(request.headers,
+            (Headers{{"X-Korv-Api-Key", "key"},
+                     {"Authorization", "checkin 1:2 3"},
+                     {"Content-Type", "application/x-protobuf"}}));
+  EXPECT_FALSE(request.has_body_data_sender);
+  EXPECT_FALSE(request.short_lived);
+  EXPECT_EQ(request.max_idle_seconds, 90);
+  EXPECT_EQ(cancel_flag_, http_.request(index).cancel_flag);
+  EXPECT_THAT(metrics_.assertion_ids, IsEmpty());
+
+  // An expired token is a caller's slip: reported, and the request goes.
+  Connect(Complete("t", 0));
+  EXPECT_EQ(http_.request_count(), 2u);
+  EXPECT_THAT(metrics_.assertion_ids, ElementsAre(0x070754bc));
+}
+
+TEST_F(ZpmConnectionTest, StreamAcrossEveryChunkSplit) {
+  korvane::rpc::StreamBody keep_alive;
+  keep_alive.add_noop("");
+  korvane::rpc::StreamBody status;
+  status.mutable_status()->set_code(3);
+  connection_api::ConnectDownstreamResponse no_op;
+  no_op.mutable_no_op();
+  const std::string body =
+      MessagesField(Notification("m1", "t", {{"version", "7"}})) +
+      keep_alive.SerializeAsString() +
+      MessagesField(no_op.SerializeAsString()) + MessagesField("abc") +
+      status.SerializeAsString() +
+      MessagesField(Notification("m2", "u", {{"b", "2"}, {"a", "1"}}));
+  const std::vector<std::string> expected = {
+      "connection SUCCESS",
+      R"(notification m1 t {"version":"7"})",
+      R"(notification m2 u {"a":"1","b":"2"})",
+      "drain",
+  };
+  auto play = [&](const std::vector<std::vector<std::string>>& calls) {
+    stream_.events.clear();
+    const size_t index = Connect();
+    http_.SendResponseCode(index, 200);
+    for (const auto& pieces : calls) http_.SendChunks(index, pieces);
+    http_.Complete(index);
+    EXPECT_EQ(stream_.events, expected);
+    EXPECT_FALSE(cancel_flag_->load());
+  };
+  play({{body}});
+  std::vector<std::vector<std::string>> one_byte_calls;
+  std::vector<std::string> one_byte_pieces;
+  for (char c : body) {
+    one_byte_calls.push_back({std::string(1, c)});
+    one_byte_pieces.push_back(std::string(1, c));
+  }
+  play(one_byte_calls);
+  play({one_byte_pieces});
+  for (size_t cut = 1; cut < body.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    play({{body.substr(0, cut)}, {body.substr(cut)}});
+  }
+  EXPECT_TRUE(LogHas("Wrong message format, ignoring: abc"));
+}
+
+TEST_F(ZpmConnectionTest, FieldIsTakenWhenItsLastByteArrives) {
+  const std::string field =
+      MessagesField(Notification("m1", "t", {{"v", "1"}}));
+  const size_t index = Connect();
+  http_.SendResponseCode(index, 200);
+  http_.SendChunk(index, field.substr(0, 1));
+  http_.SendChunk(index, field.substr(1, 2));
+  http_.SendChunk(index, field.substr(3, field.size() - 4));
+  EXPECT_EQ(stream_.events.size(), 1u);
+  http_.SendChunk(index, field.substr(field.size() - 1));
+  EXPECT_EQ(stream_.events.size(), 2u);
+}
+
+TEST_F(ZpmConnectionTest, MessageWithoutDataIsDropped) {
+  const size_t index = Connect();
+  http_.SendResponseCode(index, 200);
+  http_.SendChunk(index, MessagesField(Notification("m1", "t", {})));
+  EXPECT_THAT(stream_.events, ElementsAre("connection SUCCESS"));
+  EXPECT_TRUE(LogHas("Got message without data, ignoring message m1"));
+}
+
+// A top-level field of 10001 bytes is the largest taken; one byte more
+// cancels the request, drops the rest of the call and ends the stream as a
+// protocol error.
+TEST_F(ZpmConnectionTest, SizeLimit) {
+  auto field_of_size = [](size_t size) {
+    std::string pad;
+    std::string field;
+    for (;;) {
+      field = MessagesField(Notification("big", "t", {{"pad", pad}}));
+      if (field.size() >= size) break;
+      pad.append(std::max<size_t>(1, (size - field.size()) / 2), 'x');
+    }
+    while (field.size() > size) {
+      pad.pop_back();
+      field = MessagesField(Notification("big", "t", {{"pad", pad}}));
+    }
+    return field;
+  };
+  for (const size_t size : {size_t{10001}, size_t{10002}}) {
+    SCOPED_TRACE(size);
+    log_ = orvik::test::ResetLoggerWithRecordingProvider();
+    stream_.events.clear();
+    const std::string field = field_of_size(size);
+    ASSERT_EQ(field.size(), size);
+    const std::string later =
+        MessagesField(Notification("later", "t", {{"v", "1"}}));
+    for (bool one_chunk : {true, false}) {
+      stream_.events.clear();
+      const size_t index = Connect();
+      http_.SendResponseCode(index, 200);
+      if (one_chunk) {
+        http_.SendChunk(index, field + later);
+      } else {
+        for (char c : field) http_.SendChunk(index, std::string(1, c));
+        http_.SendChunk(index, later);
+      }
+      http_.Complete(
+          index, size == 10001 ? quilby::ds::SUCCESS : quilby::ds::CANCELLED);
+      if (size == 10001) {
+        EXPECT_EQ(stream_.events.size(), 4u);
+        EXPECT_FALSE(cancel_flag_->load());
+      } else {
+        EXPECT_TRUE(cancel_flag_->load());
+        EXPECT_TRUE(LogHas("Message size too big, cancel connection request"));
+        EXPECT_THAT(stream_.events, ElementsAre("connection SUCCESS",
+                                                "error INVALID_ARGUMENT"));
+      }
+    }
+  }
+}
+
+// Bytes that can never form a field wait until the limit ends the stream.
+TEST_F(ZpmConnectionTest, UnreadableFieldEndsTheStreamAtTheLimit) {
+  for (const std::string& bad :
+       {std::string("\x00\x01", 2), std::string("\x0C"), std::string("\x0F"),
+        std::string("\x12\x01\x08"), std::string("\x0A\xFF\xFF\xFF\xFF\x7F")}) {
+    log_ = orvik::test::ResetLoggerWithRecordingProvider();
+    stream_.events.clear();
+    const size_t index = Connect();
+    http_.SendResponseCode(index, 200);
+    http_.SendChunk(index, bad + "\x01");
+    EXPECT_FALSE(cancel_flag_->load());
+    http_.SendChunk(index, std::string(10000, '\x01'));
+    EXPECT_TRUE(cancel_flag_->load());
+    EXPECT_TRUE(LogHas("Message size too big"));
+    http_.Complete(index, quilby::ds::CANCELLED);
+    EXPECT_THAT(stream_.events,
+                ElementsAre("connection SUCCESS", "error INVALID_ARGUMENT"));
+  }
+}
+
+TEST_F(ZpmConnectionTest, Completions) {
+  struct Case {
+    const char* label;
+    int code;
+    Status transport;
+    std::vector<std::string> events;
+  };
+  const Case cases[] = {
+      {"200", 200, quilby::ds::SUCCESS, {"connection SUCCESS", "drain"}},
+      {"500",
+       500,
+       quilby::ds::SUCCESS,
+       {"connection TEMPORARILY_UNAVAILABLE", "error TEMPORARILY_UNAVAILABLE"}},
+      {"200, failed transfer",
+       200,
+       quilby::ds::NETWORK_TRANSPORT_ERROR,
+       {"connection SUCCESS", "error NETWORK_TRANSPORT_ERROR"}},
+      {"no code", 0, quilby::ds::SUCCESS, {"error UNKNOWN_STATUS"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    stream_.events.clear();
+    const size_t index = Connect();
+    if (c.code != 0) http_.SendResponseCode(index, c.code);
+    http_.Complete(index, c.transport);
+    EXPECT_EQ(stream_.events, c.events);
+  }
+  EXPECT_THAT(network_.http_errors,
+              ElementsAre(FakeNetworkDelegate::HttpError{ZPM_CONNECTION, 500}));
+}
+
+TEST_F(ZpmConnectionTest, Ack) {
+  std::vector<Status> results;
+  auto ack = [&](const RlxAuthData& auth_data) {
+    transport_->Ack(auth_data, "m1", [&](Status s) { results.push_back(s); });
+    return http_.request_count() - 1;
+  };
+  const size_t first = ack(Complete());
+  const FakeHttpClient::Request& request = http_.request(first);
+  EXPECT_EQ(request.context.http_method, HttpMethod::POST);
+  EXPECT_EQ(request.context.url, "https://conn.test/v1alpha1:ack");
+  EXPECT_EQ(request.body, "\x0A\x04\x0A\x02m1");
+  EXPECT_EQ(request.context.headers,
+            (Headers{{"X-Korv-Api-Key", "key"},
+                     {"Authorization", "checkin 1:2 3"},
+                     {"Content-Type", "application/x-protobuf"}}));
+  EXPECT_TRUE(request.context.short_lived);
+  EXPECT_EQ(request.context.max_idle_seconds, -1);
+  http_.Respond(first, 200, "");
+  EXPECT_FALSE(LogHas("Ack failure"));
+  http_.Respond(ack(Complete()), 429, "busy");
+  EXPECT_TRUE(LogHas("Ack failure TEMPORARILY_UNAVAILABLE busy"));
+  http_.Complete(ack(Complete()), quilby::ds::NETWORK_TRANSPORT_ERROR);
+  EXPECT_THAT(results, ElementsAre(quilby::ds::SUCCESS,
+                                   quilby::ds::TEMPORARILY_UNAVAILABLE,
+                                   quilby::ds::NETWORK_TRANSPORT_ERROR));
+  EXPECT_THAT(network_.http_errors,
+              ElementsAre(FakeNetworkDelegate::HttpError{ZPM_CONNECTION, 429}));
+  EXPECT_THAT(metrics_.assertion_ids, IsEmpty());
+  ack(RlxAuthData());
+  EXPECT_THAT(metrics_.assertion_ids, ElementsAre(0x505e66e8));
+}
+
+}  // namespace
+}  // namespace orvik::invalidations::internal
