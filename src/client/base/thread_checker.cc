@@ -9,11 +9,8 @@ namespace orvik {
 ThreadChecker::ThreadChecker()
     : thread_id_(CurrentThreadId()), thread_name_(CurrentThreadName()) {}
 
-void ThreadChecker::AssertCalledOnConstructionThread(
-    const Location& location) const {
-  if (disabled_.load(std::memory_order_relaxed)) return;
+void ThreadChecker::ReportWrongThread(const Location& location) const {
   const uint64_t current_id = CurrentThreadId();
-  if (current_id == thread_id_) return;
   // Mismatches are logged under a fixed site of the checker's own, so that
   // one per-file threshold for "thread_checker" governs all of them.
   static const Location checker_location("AssertCalledOnConstructionThread",

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "client/base/current_thread.h"
 #include "client/base/location.h"
 
 namespace orvik {
@@ -16,7 +17,10 @@ class ThreadChecker {
  public:
   ThreadChecker();
 
-  void AssertCalledOnConstructionThread(const Location& location) const;
+  void AssertCalledOnConstructionThread(const Location& location) const {
+    if (disabled_.load(std::memory_order_relaxed)) return;
+    if (CurrentThreadId() != thread_id_) ReportWrongThread(location);
+  }
 
   // May be called on any thread, also while another thread is checking.
   void set_disabled(bool disabled) {
@@ -24,6 +28,8 @@ class ThreadChecker {
   }
 
  private:
+  void ReportWrongThread(const Location& location) const;
+
   const uint64_t thread_id_;
   const std::string thread_name_;
   std::atomic<bool> disabled_{false};
