@@ -1,15 +1,36 @@
 #include "client/base/execution_context.h"
 
+#include <atomic>
 #include <boost/context/detail/fcontext.hpp>
 #include <utility>
 
 #include "client/base/assert.h"
 #include "client/base/logging.h"
+#include "client/base/mutex.h"
 #include "platform/virtual_memory.h"
 
+// GCC announces AddressSanitizer with __SANITIZE_ADDRESS__, clang with
+// __has_feature.
 #if defined(__SANITIZE_ADDRESS__)
+#define ORVIK_ASAN_FIBERS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORVIK_ASAN_FIBERS 1
+#endif
+#endif
+
+#if defined(ORVIK_ASAN_FIBERS)
 #include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
+// The switching functions keep their frames off AddressSanitizer's fake
+// stack: announcing the end of a finished run frees the context's fake
+// stack, and with detect_stack_use_after_return a local of the switching
+// frame would live there.
+#define ORVIK_CONTEXT_SWITCH __attribute__((no_sanitize_address, noinline))
+#else
+// Each return after a stack switch is mispredicted; inlining the switch
+// into its callers saves one.
+#define ORVIK_CONTEXT_SWITCH __attribute__((always_inline)) inline
 #endif
 
 namespace orvik {
@@ -19,39 +40,88 @@ namespace fctx = boost::context::detail;
 
 constexpr std::size_t kStackBytes = 0x20000;
 
+#if defined(ORVIK_ASAN_FIBERS)
 // AddressSanitizer follows one stack per thread; every switch between stacks
 // is announced to it, or it would take the context's frames for an overflow
 // of the thread's stack (and lose track of fake frames).
 void StartSwitch(void** fake_stack_save, const void* bottom, std::size_t size) {
-#if defined(__SANITIZE_ADDRESS__)
   __sanitizer_start_switch_fiber(fake_stack_save, bottom, size);
-#else
-  (void)fake_stack_save;
-  (void)bottom;
-  (void)size;
-#endif
 }
 
 void FinishSwitch(void* fake_stack_save, const void** bottom_old,
                   std::size_t* size_old) {
-#if defined(__SANITIZE_ADDRESS__)
   __sanitizer_finish_switch_fiber(fake_stack_save, bottom_old, size_old);
-#else
-  (void)fake_stack_save;
-  (void)bottom_old;
-  (void)size_old;
-#endif
 }
 
 // A finished run leaves its last frames' poisoning behind, because its
 // stack is abandoned rather than unwound; a fresh run must not inherit it.
 void ForgetStackFrames(void* bottom, std::size_t size) {
-#if defined(__SANITIZE_ADDRESS__)
   __asan_unpoison_memory_region(bottom, size);
+}
 #else
-  (void)bottom;
-  (void)size;
+void StartSwitch(void**, const void*, std::size_t) {}
+void FinishSwitch(void*, const void**, std::size_t*) {}
+void ForgetStackFrames(void*, std::size_t) {}
 #endif
+
+}  // namespace
+
+namespace internal {
+
+// What a token keeps of its context; see ResumeToken.
+struct ContextRecord {
+  // Moves on each time the record is given to a new context.
+  std::atomic<uint64_t> serial{0};
+  ExecutionContext* context = nullptr;
+  ContextRecord* next_free = nullptr;
+};
+
+}  // namespace internal
+
+namespace {
+
+// Records of destroyed contexts, for reuse by new ones. Bounded by the most
+// contexts ever alive at once.
+struct FreeRecords {
+  Mutex mutex;
+  internal::ContextRecord* first ABSL_GUARDED_BY(mutex) = nullptr;
+};
+
+FreeRecords& GetFreeRecords() {
+  static FreeRecords* const records = new FreeRecords();
+  return *records;
+}
+
+internal::ContextRecord* AcquireRecord(ExecutionContext* context) {
+  internal::ContextRecord* record = nullptr;
+  {
+    FreeRecords& free_records = GetFreeRecords();
+    MutexLock lock(&free_records.mutex);
+    record = free_records.first;
+    if (record != nullptr) free_records.first = record->next_free;
+  }
+  if (record == nullptr) record = new internal::ContextRecord();
+  record->serial.fetch_add(1, std::memory_order_relaxed);
+  record->context = context;
+  return record;
+}
+
+void ReleaseRecord(internal::ContextRecord* record) {
+  record->serial.fetch_add(1, std::memory_order_relaxed);
+  record->context = nullptr;
+  FreeRecords& free_records = GetFreeRecords();
+  MutexLock lock(&free_records.mutex);
+  record->next_free = free_records.first;
+  free_records.first = record;
+}
+
+// The context a token names, or null when it has been destroyed since.
+ExecutionContext* ContextOf(internal::ContextRecord* record, uint64_t serial) {
+  if (record == nullptr ||
+      record->serial.load(std::memory_order_relaxed) != serial) {
+    return nullptr;
+  }
+  return record->context;
 }
 
 }  // namespace
@@ -66,6 +136,7 @@ std::size_t ExecutionContext::StackSize() {
 
 ExecutionContext::ExecutionContext(ExecutionContextPool* pool)
     : pool_(pool),
+      record_(AcquireRecord(this)),
       thread_checker_(pool != nullptr ? pool->thread_checker_
                                       : std::make_shared<ThreadChecker>()) {
   const std::size_t size = StackSize();
@@ -99,6 +170,7 @@ ExecutionContext::~ExecutionContext() {
     }
   }
   if (stack_ != nullptr) platform::FreeRegion(stack_, StackSize());
+  ReleaseRecord(record_);
 }
 
 void ExecutionContext::Start(std::function<void()> run) {
@@ -111,8 +183,8 @@ void ExecutionContext::Start(std::function<void()> run) {
     return;
   }
   // Code run on the context may clear the pool; the context must survive
-  // until control is back here and it has been put away.
-  std::shared_ptr<ExecutionContext> keep_alive = weak_from_this().lock();
+  // until its run has finished and it has been put away.
+  keep_alive_ = weak_from_this().lock();
   started_ = true;
   pending_run_ = std::move(run);
   const std::size_t guard = platform::PageSize();
@@ -143,18 +215,20 @@ void ExecutionContext::RunInternal(fctx::transfer_t transfer) {
   self->SwitchOut(/*finishing=*/true);
 }
 
-void ExecutionContext::SwitchIn() {
+ORVIK_CONTEXT_SWITCH void ExecutionContext::SwitchIn() {
   void* fake_stack = nullptr;
+#if defined(ORVIK_ASAN_FIBERS)
   const std::size_t guard = platform::PageSize();
   StartSwitch(&fake_stack, static_cast<char*>(stack_) + guard,
               StackSize() - guard);
+#endif
   fctx::transfer_t back =
       fctx::jump_fcontext(std::exchange(own_handle_, nullptr), this);
   FinishSwitch(fake_stack, nullptr, nullptr);
   own_handle_ = back.fctx;
 }
 
-void ExecutionContext::SwitchOut(bool finishing) {
+ORVIK_CONTEXT_SWITCH void ExecutionContext::SwitchOut(bool finishing) {
   // A finished run never comes back, so its fake stack is released.
   StartSwitch(finishing ? nullptr : &fake_stack_, caller_stack_bottom_,
               caller_stack_size_);
@@ -182,9 +256,10 @@ void ExecutionContext::Yield(const Location& location, ResumeToken* token,
     if (after_yield) after_yield();
     return;
   }
-  after_yield_callback_ = std::move(after_yield);
+  if (after_yield) after_yield_callback_ = std::move(after_yield);
   token->generation = generation_;
-  token->context_ = weak_from_this();
+  token->record_ = record_;
+  token->serial_ = record_->serial.load(std::memory_order_relaxed);
   token->context_location_ = location_;
   SwitchOut(/*finishing=*/false);
 }
@@ -193,7 +268,7 @@ void ExecutionContext::Resume(ResumeToken* token) {
   const bool repeated = token->resume_requested;
   token->resume_requested = true;
   if (!token->yielded) return;
-  std::shared_ptr<ExecutionContext> context = token->context_.lock();
+  ExecutionContext* context = ContextOf(token->record_, token->serial_);
   if (context != nullptr) {
     context->thread_checker_->AssertCalledOnConstructionThread(ORVIK_FROM_HERE);
   }
@@ -235,8 +310,10 @@ void ExecutionContext::Reset() {
 }
 
 void ExecutionContext::OnContextLeft() {
-  thread_checker_->AssertCalledOnConstructionThread(ORVIK_FROM_HERE);
+  // Start and Resume, the only callers, have checked the thread.
   if (finished_) {
+    // May be the last reference: released when this returns.
+    std::shared_ptr<ExecutionContext> keep_alive = std::move(keep_alive_);
     std::function<void()> completion = std::move(completion_callback_);
     completion_callback_ = nullptr;
     Reset();
@@ -244,9 +321,15 @@ void ExecutionContext::OnContextLeft() {
     if (completion) completion();
     return;
   }
-  std::function<void()> after_yield = std::move(after_yield_callback_);
-  after_yield_callback_ = nullptr;
-  if (after_yield) after_yield();
+  // Suspended after its pool let it go: nothing but its own reference keeps
+  // it, and it is interrupted once the after-yield work is done.
+  std::shared_ptr<ExecutionContext> orphaned;
+  if (pool_ == nullptr) orphaned = std::move(keep_alive_);
+  if (after_yield_callback_) {
+    std::function<void()> after_yield = std::move(after_yield_callback_);
+    after_yield_callback_ = nullptr;
+    after_yield();
+  }
 }
 
 ExecutionContextPool::ExecutionContextPool()
@@ -290,7 +373,12 @@ void ExecutionContextPool::Clear() {
   free_list_.clear();
   // A context kept alive past this point (it is running the Clear) must not
   // come back to the pool.
-  for (const auto& context : contexts) context->pool_ = nullptr;
+  for (const auto& context : contexts) {
+    context->pool_ = nullptr;
+    // A suspended context is interrupted when its last reference goes; one
+    // that is running (it called this) lives until its run has finished.
+    if (context->own_handle_ != nullptr) context->keep_alive_.reset();
+  }
   while (!contexts.empty()) contexts.pop_front();
 }
 

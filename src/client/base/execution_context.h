@@ -24,6 +24,10 @@ namespace orvik {
 class ExecutionContext;
 class ExecutionContextPool;
 
+namespace internal {
+struct ContextRecord;
+}  // namespace internal
+
 // Made by the code about to yield and handed to Yield and to whoever will
 // Resume; it must outlive both calls. One token serves one suspension.
 struct ResumeToken {
@@ -34,10 +38,14 @@ struct ResumeToken {
 
  private:
   friend class ExecutionContext;
-  // The suspended context, held weakly: a resume that arrives after the
-  // context was destroyed finds it gone instead of touching freed memory.
-  std::weak_ptr<ExecutionContext> context_;
-  Location context_location_{nullptr, nullptr, 0};
+  // The suspended context's record, and the record's serial when it
+  // suspended. Records are never freed and their serial moves on when their
+  // context is destroyed, so a resume that arrives after that finds the
+  // context gone instead of touching freed memory, and making a token costs
+  // no reference counting.
+  internal::ContextRecord* record_ = nullptr;
+  uint64_t serial_ = 0;
+  Location context_location_;
 };
 
 // A stackful coroutine: a function runs on a stack of its own, can suspend
@@ -99,7 +107,12 @@ class ExecutionContext : public std::enable_shared_from_this<ExecutionContext> {
 
   void* stack_ = nullptr;
   ExecutionContextPool* pool_;
-  Location location_{nullptr, nullptr, 0};
+  internal::ContextRecord* const record_;
+  // Held from Start until the run finishes, so that code on the context may
+  // clear the pool (or a resumer drop its reference) without freeing the
+  // stack it runs on. The pool drops it for suspended contexts it clears.
+  std::shared_ptr<ExecutionContext> keep_alive_;
+  Location location_;
   void* caller_handle_ = nullptr;
   void* own_handle_ = nullptr;
   bool finished_ = false;
