@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "client/base/assert.h"
 #include "client/base/logging.h"
 
 namespace orvik {
@@ -35,38 +36,80 @@ int64_t NextBackoffDelay(int64_t current_ms, int64_t limit_ms,
 
 }  // namespace
 
-OneShotTimer::OneShotTimer(TaskExecutor* executor)
-    : executor_(executor),
-      pending_(std::make_shared<bool>(false)),
-      cancelled_(std::make_shared<bool>(false)) {}
+// The cancellation flag of one schedule, with what its tasks need. The
+// flag the tasks' ConditionalCallback reads is an alias into it, so the two
+// come from one allocation.
+struct OneShotTimer::Schedule {
+  std::atomic<bool> cancelled{false};
+  bool pending = false;
+  std::function<void()> callback;
+};
 
-OneShotTimer::~OneShotTimer() { *cancelled_ = true; }
+OneShotTimer::OneShotTimer(TaskExecutor* executor)
+    : executor_(executor), schedule_(std::make_shared<Schedule>()) {}
+
+OneShotTimer::~OneShotTimer() {
+  thread_checker_.AssertCalledOnConstructionThread(ORVIK_FROM_HERE);
+  Disarm();
+}
 
 void OneShotTimer::ScheduleOnce(int64_t delay_ms, const Location& location,
                                 std::function<void()> callback) {
-  if (*pending_) return;
-  *pending_ = true;
+  thread_checker_.AssertCalledOnConstructionThread(location);
+  if (schedule_->pending) return;
+  schedule_->pending = true;
+  schedule_->callback = std::move(callback);
+  std::shared_ptr<std::atomic<bool>> cancelled(schedule_,
+                                               &schedule_->cancelled);
   executor_->PostDelayedTask(
       ToExecutorDelay(delay_ms), location,
-      ConditionalCallback(cancelled_,
-                          [pending = pending_, callback = std::move(callback)] {
-                            *pending = false;
-                            callback();
-                          }));
+      ConditionalCallback(std::move(cancelled), [schedule = schedule_] {
+        schedule->pending = false;
+        // Taken out first: the callback may schedule the timer again.
+        std::function<void()> callback = std::move(schedule->callback);
+        schedule->callback = nullptr;
+        callback();
+      }));
 }
 
 void OneShotTimer::Stop() {
-  // Queued tasks keep the old flags; fresh ones let the timer be scheduled
-  // again without waking them.
-  *cancelled_ = true;
-  cancelled_ = std::make_shared<bool>(false);
-  pending_ = std::make_shared<bool>(false);
+  thread_checker_.AssertCalledOnConstructionThread(ORVIK_FROM_HERE);
+  Disarm();
+  schedule_ = std::make_shared<Schedule>();
 }
 
-RepeatingTimer::RepeatingTimer(TaskExecutor* executor)
-    : executor_(executor), cancelled_(std::make_shared<bool>(false)) {}
+void OneShotTimer::Disarm() {
+  schedule_->cancelled.store(true);
+  // The queued task keeps only the disarmed schedule until its deadline.
+  std::function<void()> dropped = std::move(schedule_->callback);
+  schedule_->callback = nullptr;
+}
 
-RepeatingTimer::~RepeatingTimer() { *cancelled_ = true; }
+struct RepeatingTimer::Schedule {
+  std::atomic<bool> cancelled{false};
+  TaskExecutor* executor = nullptr;
+  uint32_t period_ms = 0;
+  Location location;
+  // Shared with a run in progress, which the callback may stop.
+  std::shared_ptr<const std::function<void()>> callback;
+};
+
+namespace {
+
+void RunRepeatingCallback(
+    std::shared_ptr<const std::function<void()>> callback) {
+  if (callback != nullptr) (*callback)();
+}
+
+}  // namespace
+
+RepeatingTimer::RepeatingTimer(TaskExecutor* executor)
+    : executor_(executor), schedule_(std::make_shared<Schedule>()) {}
+
+RepeatingTimer::~RepeatingTimer() {
+  thread_checker_.AssertCalledOnConstructionThread(ORVIK_FROM_HERE);
+  Disarm();
+}
 
 void RepeatingTimer::Start(int64_t period_ms, const Location& location,
                            const std::function<void()>& callback) {
@@ -79,38 +122,52 @@ void RepeatingTimer::StartNow(int64_t period_ms, const Location& location,
 }
 
 void RepeatingTimer::Stop() {
-  *cancelled_ = true;
-  cancelled_ = std::make_shared<bool>(false);
+  thread_checker_.AssertCalledOnConstructionThread(ORVIK_FROM_HERE);
+  Disarm();
   running_ = false;
+}
+
+void RepeatingTimer::Disarm() {
+  schedule_->cancelled.store(true);
+  schedule_->callback.reset();
 }
 
 void RepeatingTimer::Begin(int64_t period_ms, const Location& location,
                            const std::function<void()>& callback,
                            bool run_now) {
+  thread_checker_.AssertCalledOnConstructionThread(location);
+  // A period of 0 would run the callback back to back for ever.
+  if (!ORVIK_ASSERT_NO_DELEGATE(period_ms >= 1)) period_ms = 1;
   // A second chain of ticks beside the first would run the callback twice
   // per period.
-  if (running_) Stop();
+  Disarm();
   running_ = true;
   stopwatch_.Restart();
+  schedule_ = std::make_shared<Schedule>();
+  schedule_->executor = executor_;
+  schedule_->period_ms = ToExecutorDelay(period_ms);
+  schedule_->location = location;
+  schedule_->callback = std::make_shared<const std::function<void()>>(callback);
   if (run_now) {
-    executor_->PostTask(location, ConditionalCallback(cancelled_, callback));
+    std::shared_ptr<std::atomic<bool>> cancelled(schedule_,
+                                                 &schedule_->cancelled);
+    executor_->PostTask(
+        location,
+        ConditionalCallback(std::move(cancelled), [schedule = schedule_] {
+          RunRepeatingCallback(schedule->callback);
+        }));
   }
-  PostTick(period_ms, location, callback);
+  PostTick(schedule_);
 }
 
-void RepeatingTimer::PostTick(int64_t period_ms, const Location& location,
-                              const std::function<void()>& callback) {
-  executor_->PostDelayedTask(
-      ToExecutorDelay(period_ms), location,
-      ConditionalCallback(cancelled_, [this, period_ms, location, callback] {
-        Tick(period_ms, location, callback);
+void RepeatingTimer::PostTick(const std::shared_ptr<Schedule>& schedule) {
+  std::shared_ptr<std::atomic<bool>> cancelled(schedule, &schedule->cancelled);
+  schedule->executor->PostDelayedTask(
+      schedule->period_ms, schedule->location,
+      ConditionalCallback(std::move(cancelled), [schedule] {
+        PostTick(schedule);
+        RunRepeatingCallback(schedule->callback);
       }));
-}
-
-void RepeatingTimer::Tick(int64_t period_ms, const Location& location,
-                          const std::function<void()>& callback) {
-  PostTick(period_ms, location, callback);
-  callback();
 }
 
 BackoffTimer::BackoffTimer(int64_t start_delay_ms, int64_t limit_ms,

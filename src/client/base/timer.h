@@ -1,6 +1,7 @@
 #ifndef CLIENT_BASE_TIMER_H_
 #define CLIENT_BASE_TIMER_H_
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -9,31 +10,39 @@
 #include "client/base/location.h"
 #include "client/base/stopwatch.h"
 #include "client/base/task_executor.h"
+#include "client/base/thread_checker.h"
 
 namespace orvik {
 
 // Wraps a callable so that a task already handed to an executor can be
 // disarmed: the call goes through only while the shared flag is false. The
 // object that made the wrapper keeps its own reference to the flag and sets
-// it to cancel every copy at once.
+// it to cancel every copy at once. The flag is atomic, so it may be read
+// on another thread than the one that sets it.
 template <typename Callable>
 class ConditionalCallback {
  public:
-  ConditionalCallback(std::shared_ptr<bool> cancelled, Callable callable)
+  ConditionalCallback(std::shared_ptr<std::atomic<bool>> cancelled,
+                      Callable callable)
       : cancelled_(std::move(cancelled)), callable_(std::move(callable)) {}
 
   void operator()() {
-    if (!*cancelled_) callable_();
+    if (!cancelled_->load()) callable_();
   }
 
  private:
-  std::shared_ptr<bool> cancelled_;
+  std::shared_ptr<std::atomic<bool>> cancelled_;
   Callable callable_;
 };
 
+// The two timers below must be created, started, stopped and destroyed on
+// their executor's thread, where their tasks run; a call from another
+// thread is reported by their thread checker.
+
 // Runs a callback once, after a delay, on a borrowed executor. The executor
 // must outlive the timer; tasks left queued when the timer goes away (or is
-// stopped) do nothing when they run.
+// stopped) do nothing when they run, and hold on to nothing of the
+// callback.
 class OneShotTimer {
  public:
   explicit OneShotTimer(TaskExecutor* executor);
@@ -52,15 +61,23 @@ class OneShotTimer {
   void Stop();
 
  private:
+  struct Schedule;
+
+  // Disarms the queued task and drops its callback.
+  void Disarm();
+
   TaskExecutor* executor_;
-  std::shared_ptr<bool> pending_;
-  std::shared_ptr<bool> cancelled_;
+  ThreadChecker thread_checker_;
+  // What the queued task shares with the timer; replaced on each Stop, so
+  // that the timer can be scheduled again without waking the old task.
+  std::shared_ptr<Schedule> schedule_;
 };
 
 // Runs a callback every period on a borrowed executor. Exactly one tick is
 // queued at a time; each tick queues the next before running the callback,
 // so runs drift by the executor's latency. The executor must outlive the
-// timer; ticks left queued when the timer is stopped or destroyed do nothing.
+// timer; ticks left queued when the timer is stopped or destroyed do
+// nothing, and never touch the timer, which the callback may destroy.
 class RepeatingTimer {
  public:
   explicit RepeatingTimer(TaskExecutor* executor);
@@ -69,7 +86,8 @@ class RepeatingTimer {
   ~RepeatingTimer();
 
   // Runs `callback` every `period_ms`, the first time one period from now.
-  // Starting a running timer replaces its schedule.
+  // Starting a running timer replaces its schedule. A period below 1 ms is
+  // reported and taken as 1 ms.
   void Start(int64_t period_ms, const Location& location,
              const std::function<void()>& callback);
   // As Start, with one extra run posted at once.
@@ -83,17 +101,20 @@ class RepeatingTimer {
   const Stopwatch& stopwatch() const { return stopwatch_; }
 
  private:
+  struct Schedule;
+
   void Begin(int64_t period_ms, const Location& location,
              const std::function<void()>& callback, bool run_now);
-  void PostTick(int64_t period_ms, const Location& location,
-                const std::function<void()>& callback);
-  void Tick(int64_t period_ms, const Location& location,
-            const std::function<void()>& callback);
+  // Disarms the queued runs and drops their callback.
+  void Disarm();
+  static void PostTick(const std::shared_ptr<Schedule>& schedule);
 
   TaskExecutor* executor_;
   Stopwatch stopwatch_;
   bool running_ = false;
-  std::shared_ptr<bool> cancelled_;
+  ThreadChecker thread_checker_;
+  // What the queued runs share with the timer; replaced on each start.
+  std::shared_ptr<Schedule> schedule_;
 };
 
 // Schedules retries with a delay that grows exponentially up to a limit.

@@ -1,5 +1,7 @@
 #include "client/base/timer.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <limits>
@@ -7,6 +9,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/base/location.h"
@@ -31,7 +34,7 @@ constexpr int64_t kInt64Max = std::numeric_limits<int64_t>::max();
 constexpr uint32_t kUint32Max = std::numeric_limits<uint32_t>::max();
 
 TEST(ConditionalCallbackTest, CallsThroughOnlyWhileTheSharedFlagIsClear) {
-  auto cancelled = std::make_shared<bool>(false);
+  auto cancelled = std::make_shared<std::atomic<bool>>(false);
   int calls = 0;
   ConditionalCallback callback(cancelled, [&calls] { ++calls; });
   ConditionalCallback copy = callback;
@@ -120,6 +123,45 @@ TEST_F(OneShotTimerTest, QueuedTaskOutlivingTheTimerDoesNothing) {
   EXPECT_EQ(executor_.state()->tasks_run.load(), 1u);
 }
 
+// A stopped or restarted timer's task stays queued until its old deadline;
+// the callback it would have run must not stay with it.
+TEST_F(OneShotTimerTest, StopAndDestructionReleaseTheCallbackAtOnce) {
+  for (bool destroy : {false, true}) {
+    SCOPED_TRACE(destroy ? "destroyed" : "stopped");
+    auto owned = std::make_shared<int>(0);
+    std::weak_ptr<int> alive = owned;
+    auto timer = std::make_unique<OneShotTimer>(&executor_);
+    timer->ScheduleOnce(3600 * 1000, ORVIK_FROM_HERE,
+                        [owned = std::move(owned)] {});
+    ASSERT_FALSE(alive.expired());
+    if (destroy) {
+      timer.reset();
+    } else {
+      timer->Stop();
+    }
+    EXPECT_TRUE(alive.expired());
+    EXPECT_GE(executor_.pending_task_count(), 1u);
+  }
+}
+
+// Timers belong to their executor's thread; a call from elsewhere is
+// reported, and the timer still does what it was asked.
+TEST_F(OneShotTimerTest, UseFromAnotherThreadIsReported) {
+  OneShotTimer timer(&executor_);
+  std::thread([&] {
+    timer.ScheduleOnce(10, ORVIK_FROM_HERE, Recorder("elsewhere"));
+  }).join();
+  executor_.AdvanceTimeBy(milliseconds(10));
+  EXPECT_THAT(runs_, ElementsAre("elsewhere@10"));
+  bool reported = false;
+  for (const auto& line : log_->lines()) {
+    if (line.text.find("Current thread: NonOrvikThread") != std::string::npos) {
+      reported = true;
+    }
+  }
+  EXPECT_TRUE(reported);
+}
+
 TEST_F(OneShotTimerTest, ThrowingCallbackDoesNotEscapeTheExecutor) {
   OneShotTimer timer(&executor_);
   timer.ScheduleOnce(0, ORVIK_FROM_HERE,
@@ -143,10 +185,11 @@ TEST_P(DelayClampTest, OneShotDelay) {
   EXPECT_EQ(LastPostedDelay(), GetParam().second);
 }
 
+// A period is also at least 1 ms (see PeriodBelowOneMillisecond...).
 TEST_P(DelayClampTest, RepeatingPeriod) {
   RepeatingTimer timer(&executor_);
   timer.Start(GetParam().first, ORVIK_FROM_HERE, [] {});
-  EXPECT_EQ(LastPostedDelay(), GetParam().second);
+  EXPECT_EQ(LastPostedDelay(), std::max(GetParam().second, 1u));
 }
 
 TEST_P(DelayClampTest, BackoffDelay) {
@@ -237,6 +280,45 @@ TEST_F(RepeatingTimerTest, QueuedTickOutlivingTheTimerDoesNothing) {
   executor_.AdvanceTimeBy(milliseconds(500));
   EXPECT_THAT(runs_, ElementsAre("tick@0", "tick@100"));
   EXPECT_EQ(executor_.pending_task_count(), 0u);
+}
+
+TEST_F(RepeatingTimerTest, CallbackMayDestroyItsOwnTimer) {
+  auto timer = std::make_unique<RepeatingTimer>(&executor_);
+  timer->Start(100, ORVIK_FROM_HERE, [&] {
+    Recorder("tick")();
+    // The tick that runs this must not touch the timer afterwards
+    // (AddressSanitizer builds catch that).
+    if (runs_.size() == 2) timer.reset();
+  });
+  executor_.AdvanceTimeBy(milliseconds(1000));
+  EXPECT_THAT(runs_, ElementsAre("tick@100", "tick@200"));
+}
+
+TEST_F(RepeatingTimerTest, StopReleasesTheCallbackAtOnce) {
+  auto owned = std::make_shared<int>(0);
+  std::weak_ptr<int> alive = owned;
+  RepeatingTimer timer(&executor_);
+  timer.StartNow(3600 * 1000, ORVIK_FROM_HERE, [owned = std::move(owned)] {});
+  timer.Stop();
+  EXPECT_TRUE(alive.expired());
+}
+
+// A period of 0 (or less) would run the callback back to back and keep the
+// executor busy for ever.
+TEST_F(RepeatingTimerTest, PeriodBelowOneMillisecondIsReportedAndRaised) {
+  for (int64_t period : {int64_t{0}, int64_t{-20}}) {
+    SCOPED_TRACE(period);
+    runs_.clear();
+    log_ = test::ResetLoggerWithRecordingProvider();
+    RepeatingTimer timer(&executor_);
+    timer.Start(period, ORVIK_FROM_HERE, Recorder("tick"));
+    executor_.AdvanceTimeBy(milliseconds(3));
+    timer.Stop();
+    EXPECT_EQ(runs_.size(), 3u);
+    ASSERT_FALSE(log_->lines().empty());
+    EXPECT_THAT(log_->lines()[0].text,
+                HasSubstr("Assertion failed: period_ms >= 1"));
+  }
 }
 
 TEST_F(RepeatingTimerTest, ThrowingCallbackDoesNotEndTheChain) {
