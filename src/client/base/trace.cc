@@ -1,5 +1,7 @@
 #include "client/base/trace.h"
 
+#include <optional>
+
 #include "apps/quilby/orvik/client/proto/trace_event.pb.h"
 #include "client/base/assert.h"
 #include "client/base/current_thread.h"
@@ -15,6 +17,40 @@ std::atomic<uint64_t> g_next_trace_id{1};
 uint64_t NextTraceId() { return g_next_trace_id.fetch_add(1); }
 
 const char* NullToEmpty(const char* text) { return text ? text : ""; }
+
+// A record to fill and hand to the recorder. Each thread reuses one, so
+// that its strings and nested messages are allocated once rather than for
+// every span; a span begun or ended from inside a recorder call, while the
+// thread's record is being read, gets a fresh one.
+class ScratchEvent {
+ public:
+  ScratchEvent() {
+    if (!in_use_) {
+      in_use_ = true;
+      event_ = &reused_;
+      event_->Clear();
+    } else {
+      event_ = &own_.emplace();
+    }
+  }
+  ScratchEvent(const ScratchEvent&) = delete;
+  ScratchEvent& operator=(const ScratchEvent&) = delete;
+  ~ScratchEvent() {
+    if (event_ == &reused_) in_use_ = false;
+  }
+
+  TraceEvent* operator->() { return event_; }
+  TraceEvent& operator*() { return *event_; }
+
+ private:
+  static thread_local TraceEvent reused_;
+  static thread_local bool in_use_;
+  std::optional<TraceEvent> own_;
+  TraceEvent* event_;
+};
+
+thread_local TraceEvent ScratchEvent::reused_;
+thread_local bool ScratchEvent::in_use_ = false;
 
 std::string FieldEventName(FieldEvent event) {
   const google::protobuf::EnumValueDescriptor* value =
@@ -64,7 +100,14 @@ TraceImpl::TraceImpl(Location location, std::string name,
       id_(NextTraceId()),
       tracer_(tracer),
       field_event_(field_event) {
-  Begin();
+  // A recorder (or log provider) that throws must not take the code that
+  // opened the span with it.
+  try {
+    Begin();
+  } catch (...) {
+    internal::ReportEscapedException("Trace recorder beginning a span",
+                                     location_);
+  }
 }
 
 TraceImpl::~TraceImpl() {
@@ -112,7 +155,8 @@ void TraceImpl::Begin() {
     recorder->BeginFieldEvent(field_event_, id_);
   }
   if (tracer_->event_tracing_) {
-    TraceEvent event;
+    ScratchEvent scratch;
+    TraceEvent& event = *scratch;
     event.set_type(TraceEvent::BEGIN);
     event.set_id(id_);
     event.set_name(name_);
@@ -126,8 +170,9 @@ void TraceImpl::Begin() {
     location->set_identifier(NullToEmpty(location_.function_name));
     location->set_line(location_.line_number);
     TakeArguments(&event);
-    began_ = true;
     recorder->RecordTraceEvent(event);
+    // Only a beginning the recorder took is ended.
+    began_ = true;
   }
 }
 
@@ -150,7 +195,8 @@ void TraceImpl::End() {
     recorder->EndFieldEvent(field_event_, cancelled_, id_);
   }
   if (began_) {
-    TraceEvent event;
+    ScratchEvent scratch;
+    TraceEvent& event = *scratch;
     event.set_type(TraceEvent::END);
     event.set_id(id_);
     event.set_thread_id(CurrentThreadId());
@@ -185,7 +231,7 @@ std::unique_ptr<Tracer> Tracer::Create(std::weak_ptr<TraceRecorder> recorder) {
 }
 
 std::shared_ptr<TraceRecorder> Tracer::LockRecorder() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   return recorder_.lock();
 }
 
@@ -202,7 +248,7 @@ void Tracer::RecordNewThread(const std::string& name, uint64_t thread_id,
   }
   bool owner_thread_was_recorded;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     owner_thread_was_recorded = owner_thread_recorded_;
     owner_thread_recorded_ = true;
   }
@@ -221,14 +267,14 @@ void Tracer::RecordNewThread(const std::string& name, uint64_t thread_id,
 }
 
 void Tracer::EnableEventTracing() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   event_tracing_ = !recorder_.expired();
 }
 
 bool Tracer::DisableEventTracing() { return event_tracing_.exchange(false); }
 
 void Tracer::SetFieldEventRecording(bool enabled) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   field_event_recording_ = enabled && !recorder_.expired();
 }
 

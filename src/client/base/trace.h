@@ -4,13 +4,13 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "apps/quilby/orvik/client/proto/field_event.pb.h"
 #include "client/base/location.h"
+#include "client/base/mutex.h"
 #include "client/base/stopwatch.h"
 
 namespace orvik {
@@ -90,9 +90,9 @@ class Tracer {
   const uint64_t owner_thread_id_;
   std::atomic<bool> event_tracing_{false};
   std::atomic<bool> field_event_recording_{false};
-  std::mutex mutex_;
-  bool owner_thread_recorded_ = false;     // Guarded by mutex_.
-  std::weak_ptr<TraceRecorder> recorder_;  // Guarded by mutex_.
+  Mutex mutex_;
+  bool owner_thread_recorded_ ABSL_GUARDED_BY(mutex_) = false;
+  std::weak_ptr<TraceRecorder> recorder_ ABSL_GUARDED_BY(mutex_);
 };
 
 }  // namespace orvik

@@ -284,16 +284,34 @@ TEST_F(TracerTest, FineSitesLogTheSpanAndItsDuration) {
 // Fails on END records, as an application's recorder might.
 class ThrowingRecorder : public FakeRecorder {
  public:
+  explicit ThrowingRecorder(TraceEvent::Type throwing_type)
+      : throwing_type_(throwing_type) {}
+
   void RecordTraceEvent(const TraceEvent& event) override {
-    if (event.type() == TraceEvent::END) {
+    if (event.type() == throwing_type_) {
       throw std::runtime_error("recorder failed");
     }
     FakeRecorder::RecordTraceEvent(event);
   }
+
+ private:
+  const TraceEvent::Type throwing_type_;
 };
 
+TEST_F(TracerTest, RecorderThatThrowsAtTheBeginningIsReportedNotFatal) {
+  auto throwing = std::make_shared<ThrowingRecorder>(TraceEvent::BEGIN);
+  Tracer tracer(throwing);
+  tracer.EnableEventTracing();
+  TraceHandle span;
+  ASSERT_NO_THROW(span = tracer.MakeSpan(location_, "Upload", {}));
+  span.End();
+  EXPECT_THAT(throwing->events, IsEmpty());
+  EXPECT_THAT(recorder_->lines, ElementsAre(HasSubstr("recorder failed"),
+                                            HasSubstr("Assertion failed: ")));
+}
+
 TEST_F(TracerTest, RecorderThatThrowsAtTheEndIsReportedNotFatal) {
-  auto throwing = std::make_shared<ThrowingRecorder>();
+  auto throwing = std::make_shared<ThrowingRecorder>(TraceEvent::END);
   Tracer tracer(throwing);
   tracer.EnableEventTracing();
   TraceHandle span = tracer.MakeSpan(location_, "Upload", {});
