@@ -1,7 +1,9 @@
 #include "client/base/assert.h"
 
 #include <atomic>
+#include <cstdio>
 #include <exception>
+#include <string>
 
 #include "client/base/logging.h"
 #include "platform/debugger.h"
@@ -29,15 +31,33 @@ void LogAssertionFailure(const Location& location, const char* expression) {
 
 void ReportEscapedException(const char* kind, const Location& location) {
   const std::exception_ptr escaped = std::current_exception();
+  std::string what;
+  bool has_what = false;
   try {
     std::rethrow_exception(escaped);
   } catch (const std::exception& e) {
-    ORVIK_LOG_ERROR("%s from %s threw: %s", kind, location.ToString().c_str(),
-                    e.what());
+    what = e.what();
+    has_what = true;
   } catch (...) {
-    ORVIK_LOG_ERROR("%s from %s threw", kind, location.ToString().c_str());
   }
-  ORVIK_ASSERT_NO_DELEGATE(escaped == nullptr);
+  const std::string where = location.ToString();
+  // The log provider may be application code that throws too (a Python
+  // provider raises): the report must not let that out of the boundary
+  // that is handling the first exception, so it falls back to standard
+  // error.
+  try {
+    if (has_what) {
+      ORVIK_LOG_ERROR("%s from %s threw: %s", kind, where.c_str(),
+                      what.c_str());
+    } else {
+      ORVIK_LOG_ERROR("%s from %s threw", kind, where.c_str());
+    }
+    ORVIK_ASSERT_NO_DELEGATE(escaped == nullptr);
+  } catch (...) {
+    std::fprintf(stderr, "%s from %s threw%s%s (and logging it threw)\n", kind,
+                 where.c_str(), has_what ? ": " : "", what.c_str());
+    std::fflush(stderr);
+  }
 }
 
 }  // namespace internal

@@ -1,7 +1,10 @@
 #include "client/base/assert.h"
 
 #include <memory>
+#include <stdexcept>
+#include <string>
 
+#include "client/base/instrumentation.h"
 #include "client/base/logging.h"
 #include "client/base/testing/recording_provider.h"
 #include "gmock/gmock.h"
@@ -57,6 +60,30 @@ TEST_F(AssertTest, BreaksOnlyWhenAsked) {
         MaybeBreakOnAssert();
       },
       ::testing::KilledBySignal(SIGTRAP), "");
+}
+
+// A log provider may be application code that throws as well; reporting an
+// escaped exception must not let the provider's own exception out.
+TEST_F(AssertTest, EscapedExceptionReportSurvivesAThrowingProvider) {
+  class ThrowingProvider : public test::RecordingProvider {
+   public:
+    void Log(LogLevel, std::unique_ptr<char[]>) override {
+      throw std::runtime_error("provider failed");
+    }
+  };
+  auto provider = std::make_shared<ThrowingProvider>();
+  Instrumentation::Initialize(provider);
+  ::testing::internal::CaptureStderr();
+  EXPECT_NO_THROW({
+    try {
+      throw std::runtime_error("task failed");
+    } catch (...) {
+      internal::ReportEscapedException("Task", ORVIK_FROM_HERE);
+    }
+  });
+  const std::string stderr_text = ::testing::internal::GetCapturedStderr();
+  EXPECT_THAT(stderr_text, HasSubstr("task failed"));
+  EXPECT_THAT(stderr_text, HasSubstr("assert_test.cc"));
 }
 
 }  // namespace
