@@ -58,28 +58,6 @@ int64_t DeadlineAfter(uint32_t delay_ms) {
              : now + delay_ns;
 }
 
-// Makes room for one more element of `queue`, which `lock` guards, without
-// allocating or freeing while the lock is held: the larger array is
-// allocated, and the old one freed, with the lock released. The lock is
-// held again on return, and the queue may have changed meanwhile.
-template <typename T>
-void MakeRoomForOne(std::vector<T>* queue, MutexLock* lock) {
-  while (queue->size() == queue->capacity()) {
-    const size_t wanted = std::max<size_t>(64, queue->capacity() * 2);
-    lock->Unlock();
-    std::vector<T> larger;
-    larger.reserve(wanted);
-    lock->Lock();
-    if (queue->size() == queue->capacity() && wanted > queue->size()) {
-      std::move(queue->begin(), queue->end(), std::back_inserter(larger));
-      queue->swap(larger);
-    }
-    lock->Unlock();
-    larger = std::vector<T>();
-    lock->Lock();
-  }
-}
-
 }  // namespace
 
 class ThreadExecutor : public RefCounted<ThreadExecutor>, public TaskExecutor {
@@ -181,7 +159,7 @@ class ThreadExecutor : public RefCounted<ThreadExecutor>, public TaskExecutor {
       // reverse order): its closure's destructor may post.
       MutexLock lock(&mutex_);
       if (stopping_) return;
-      MakeRoomForOne(&immediate_, &lock);
+      MakeRoomForOne(&immediate_);
       if (stopping_) return;
       immediate_.push_back(std::move(task));
       WakeWorkerIfDueBefore(std::numeric_limits<int64_t>::min());
@@ -192,11 +170,33 @@ class ThreadExecutor : public RefCounted<ThreadExecutor>, public TaskExecutor {
         QueuedTask{std::move(closure), location, needs_task_body});
     MutexLock lock(&mutex_);
     if (stopping_) return;
-    MakeRoomForOne(&heap_, &lock);
+    MakeRoomForOne(&heap_);
     if (stopping_) return;
     heap_.push_back({deadline_ns, next_sequence_++, std::move(task)});
     std::push_heap(heap_.begin(), heap_.end(), RunsLater);
     WakeWorkerIfDueBefore(deadline_ns);
+  }
+
+  // Makes room for one more element of `queue` without allocating or
+  // freeing under the lock: the larger array is allocated, and the old one
+  // freed, with the lock released. The queue may change meanwhile.
+  template <typename T>
+  void MakeRoomForOne(std::vector<T>* queue)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) {
+    while (queue->size() == queue->capacity()) {
+      const size_t wanted = std::max<size_t>(64, queue->capacity() * 2);
+      mutex_.Unlock();
+      std::vector<T> larger;
+      larger.reserve(wanted);
+      mutex_.Lock();
+      if (queue->size() == queue->capacity() && wanted > queue->size()) {
+        std::move(queue->begin(), queue->end(), std::back_inserter(larger));
+        queue->swap(larger);
+      }
+      mutex_.Unlock();
+      larger = std::vector<T>();
+      mutex_.Lock();
+    }
   }
 
   // Signals the worker when it waits and a task due at `due_ns` comes
