@@ -13,7 +13,7 @@ void FakeTaskExecutor::ScheduleWork(
   const int64_t due =
       clock_.steady_time().count() +
       std::chrono::nanoseconds(std::chrono::milliseconds(delay_ms)).count();
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   queue_.emplace(TaskKey(due, next_sequence_++),
                  std::move(schedule_work_closure));
   scheduled_work_.push_back({delay_ms, location});
@@ -29,7 +29,7 @@ void FakeTaskExecutor::AdvanceTimeBy(std::chrono::milliseconds delta) {
     std::function<void()> task;
     int64_t due;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(&mutex_);
       if (queue_.empty() || queue_.begin()->first.first > end.count()) break;
       auto next = queue_.extract(queue_.begin());
       due = next.key().first;
@@ -46,13 +46,13 @@ void FakeTaskExecutor::AdvanceTimeBy(std::chrono::milliseconds delta) {
 }
 
 size_t FakeTaskExecutor::pending_task_count() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   return queue_.size();
 }
 
 std::vector<FakeTaskExecutor::ScheduledWork> FakeTaskExecutor::scheduled_work()
     const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   return scheduled_work_;
 }
 

@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <utility>
 #include <vector>
 
 #include "client/base/location.h"
+#include "client/base/mutex.h"
 #include "client/base/task_executor.h"
 #include "platform/testing/fake_clock.h"
 
@@ -66,10 +66,10 @@ class FakeTaskExecutor : public TaskExecutor {
   // Declared first, so that the clock is still installed while queued
   // closures are destroyed.
   ScopedFakeClock clock_;
-  mutable std::mutex mutex_;
-  uint64_t next_sequence_ = 0;
-  std::map<TaskKey, std::function<void()>> queue_;
-  std::vector<ScheduledWork> scheduled_work_;
+  mutable Mutex mutex_;
+  uint64_t next_sequence_ ABSL_GUARDED_BY(mutex_) = 0;
+  std::map<TaskKey, std::function<void()>> queue_ ABSL_GUARDED_BY(mutex_);
+  std::vector<ScheduledWork> scheduled_work_ ABSL_GUARDED_BY(mutex_);
 };
 
 }  // namespace test

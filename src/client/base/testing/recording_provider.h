@@ -2,12 +2,12 @@
 #define CLIENT_BASE_TESTING_RECORDING_PROVIDER_H_
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "client/base/instrumentation.h"
+#include "client/base/mutex.h"
 
 namespace orvik {
 namespace test {
@@ -26,18 +26,18 @@ class RecordingProvider : public InstrumentationProvider {
                      uint64_t /*id*/) override {}
 
   void Log(LogLevel log_level, std::unique_ptr<char[]> line) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     lines_.push_back({log_level, line.get()});
   }
 
   std::vector<Line> lines() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     return lines_;
   }
 
  private:
-  mutable std::mutex mutex_;
-  std::vector<Line> lines_;
+  mutable Mutex mutex_;
+  std::vector<Line> lines_ ABSL_GUARDED_BY(mutex_);
 };
 
 // Gives each test a fresh global logger (accepted severity kInfo, no
