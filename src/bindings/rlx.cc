@@ -1,9 +1,79 @@
+// Python face of the messaging types the application handles itself: the
+// credentials-and-token pair it stores, and the connectivity interface it
+// implements for the push-notification manager.
+
+#include <pybind11/functional.h>
+#include <pybind11/operators.h>
 #include <pybind11/pybind11.h>
 
+#include <functional>
+
+#include "apps/quilby/orvik/client/proto/invalidations.pb.h"
 #include "bindings/initializers.h"
+#include "invalidations/network_delegate.h"
+#include "invalidations/rlx_auth_data.h"
 
 namespace py = pybind11;
 
-// The messaging auth data and the network delegate are registered here once
-// the push-notification client is built.
-void init_rlx(const py::module_& m) { m.attr("__doc__") = "rlx.h bindings."; }
+namespace {
+
+using orvik::RlxImplementationType;
+using orvik::invalidations::NetworkDelegate;
+using orvik::invalidations::RlxAuthData;
+
+// Forwards every operation to the Python subclass's method of the same name.
+class PyNetworkDelegate : public NetworkDelegate {
+ public:
+  bool IsOnline() override {
+    PYBIND11_OVERRIDE_PURE(bool, NetworkDelegate, IsOnline);
+  }
+  void RecordHestraHttpError(RlxImplementationType rlx_implementation_type,
+                             int http_code) override {
+    PYBIND11_OVERRIDE_PURE(void, NetworkDelegate, RecordHestraHttpError,
+                           rlx_implementation_type, http_code);
+  }
+  void RecordHestraConnectionTimeout(
+      RlxImplementationType rlx_implementation_type) override {
+    PYBIND11_OVERRIDE_PURE(void, NetworkDelegate, RecordHestraConnectionTimeout,
+                           rlx_implementation_type);
+  }
+  void ListenForNetworkStatusChange(
+      const std::function<void(bool)>& callback) override {
+    PYBIND11_OVERRIDE_PURE(void, NetworkDelegate, ListenForNetworkStatusChange,
+                           callback);
+  }
+};
+
+}  // namespace
+
+void init_rlx(const py::module_& m) {
+  m.attr("__doc__") = "rlx.h bindings.";
+
+  py::class_<RlxAuthData>(m, "RlxAuthData", "RLX auth data.")
+      .def(py::init<>(), "Constructor.")
+      .def_readwrite("credentials", &RlxAuthData::credentials)
+      .def_readwrite("token", &RlxAuthData::token)
+      .def(py::self == py::self)
+      .def(py::self != py::self);
+
+  py::class_<NetworkDelegate, PyNetworkDelegate>(
+      m, "NetworkDelegate",
+      "This abstract class implements a basic interface for network "
+      "connectivity.  Clients should subclass this and implement its methods.")
+      .def(py::init<>(), "Constructor.")
+      .def("IsOnline", &NetworkDelegate::IsOnline,
+           "Returns True if online, False otherwise.")
+      .def("RecordHestraHttpError", &NetworkDelegate::RecordHestraHttpError,
+           py::arg("rlx_implementation_type"), py::arg("http_code"),
+           "Called when a HTTP Hestra error occurs.")
+      .def("RecordHestraConnectionTimeout",
+           &NetworkDelegate::RecordHestraConnectionTimeout,
+           py::arg("rlx_implementation_type"),
+           "Called when a Hestra connection times out.")
+      .def("ListenForNetworkStatusChange",
+           &NetworkDelegate::ListenForNetworkStatusChange, py::arg("callback"),
+           "Notifies every time there is a newtork status change.  Important: "
+           "Must run the callback once when called to notify of initial "
+           "connectivity state (in addition to every time connectivity "
+           "changes).");
+}
