@@ -13,21 +13,9 @@
 #include "client/base/chunked_buffer.h"
 #include "client/base/logging.h"
 #include "client/common/testing/capturing_http_client.h"
+#include "invalidations/testing/fake_network_delegate.h"
 #include "invalidations/zpm_stream.h"
 #include "json/value.h"
-
-namespace {
-
-class QuietNetworkDelegate : public orvik::invalidations::NetworkDelegate {
- public:
-  bool IsOnline() override { return true; }
-  void RecordHestraHttpError(orvik::RlxImplementationType, int) override {}
-  void RecordHestraConnectionTimeout(orvik::RlxImplementationType) override {}
-  void ListenForNetworkStatusChange(const std::function<void(bool)>&) override {
-  }
-};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   orvik::Logger::SetSeverity(orvik::LogLevel::kNone);
@@ -36,7 +24,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  QuietNetworkDelegate network;
+  orvik::test::FakeNetworkDelegate network;
   orvik::MetricsDelegate metrics;
   orvik::test::CapturingHttpClient http;
   auto transport = orvik::invalidations::internal::CreateZpmStream(
