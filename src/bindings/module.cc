@@ -112,17 +112,12 @@ extern "C" PYBIND11_EXPORT PyObject* PyInit_orvik() {
   }
 
   static PyModuleDef module_def;
-  py::module_ orvik;
+  py::module_ module;
   try {
-    orvik = py::module_::create_extension_module("orvik", nullptr, &module_def);
-  } catch (py::error_already_set& e) {
-    e.restore();
-    return nullptr;
-  }
-
-  try {
+    module =
+        py::module_::create_extension_module("orvik", nullptr, &module_def);
     orvik::SetTaskExceptionFilter(&PythonErrorsLeaveTasks);
-    BuildModule(orvik);
+    BuildModule(module);
 #ifdef ORVIK_BINDINGS_TESTING
     orvik::bindings::testing::AddDriverModule();
 #endif
@@ -135,5 +130,5 @@ extern "C" PYBIND11_EXPORT PyObject* PyInit_orvik() {
     PyErr_SetString(PyExc_ImportError, "unknown exception");
     return nullptr;
   }
-  return orvik.release().ptr();
+  return module.release().ptr();
 }
