@@ -1,0 +1,649 @@
+#include "invalidations/rlx.h"
+
+#include <cctype>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "absl/cleanup/cleanup.h"
+#include "apps/quilby/orvik/client/proto/options.pb.h"
+#include "client/base/location.h"
+#include "client/base/logging.h"
+#include "invalidations/rlx_http_delegate.h"
+#include "invalidations/url.h"
+#include "invalidations/zpm_stream.h"
+#include "json/value.h"
+
+namespace orvik {
+namespace invalidations {
+namespace {
+
+using quilby::ds::Status;
+
+constexpr char kQuilbyTopic[] = "Quilby";
+constexpr char kComplianceTitle[] = "SYNC_WITH_EMM";
+constexpr char kComplianceTopic[] = "/topics/private/compliance";
+
+// The enumerator's name, or "" for a value the enumeration does not name.
+const char* StatusName(Status status) {
+  const auto* value =
+      quilby::ds::Status_descriptor()->FindValueByNumber(status);
+  return value == nullptr ? "" : value->name().c_str();
+}
+
+// What a log line may show of a registration token: whether there is one.
+const char* RedactedToken(const std::string& token) {
+  return token.empty() ? "<empty>" : "<Redacted>";
+}
+
+// Escapes `text` for a single-quoted string of the topic request's body.
+std::string QuoteEscape(const std::string& text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (char c : text) {
+    if (c == '\'' || c == '\\') escaped.push_back('\\');
+    escaped.push_back(c);
+  }
+  return escaped;
+}
+
+// The change-log version a notification's "version" member gives: the
+// number after it, or 0 (with `*usable` false) when there is no whole
+// decimal number below the 64-bit maximum. Text, integers and other scalars
+// are read through their text; arrays and objects have none.
+int64_t VersionAfter(const Json::Value& data, bool* usable) {
+  *usable = false;
+  std::string text;
+  if (!internal::GetJsonMemberText(data, "version", &text)) return 0;
+
+  size_t i = 0;
+  while (i < text.size() &&
+         (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) {
+    ++i;
+  }
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  if (i == text.size() || !std::isdigit(static_cast<unsigned char>(text[i]))) {
+    return 0;
+  }
+  // Accumulated as a negative number, whose range is the larger; values
+  // beyond the range stay at its end.
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  int64_t value = 0;
+  for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]));
+       ++i) {
+    const int digit = text[i] - '0';
+    value = value < (kMin + digit) / 10 ? kMin : value * 10 - digit;
+  }
+  if (i != text.size()) return 0;
+  if (!negative) {
+    if (value == kMin) return 0;  // Beyond the maximum.
+    value = -value;
+  }
+  if (value == std::numeric_limits<int64_t>::max()) return 0;
+  *usable = true;
+  return value + 1;
+}
+
+// The reply of one topic request: the caller's outcome once the reply is
+// complete.
+class ZorvelSubscriptionDelegate : public internal::PostHttpDelegate {
+ public:
+  ZorvelSubscriptionDelegate(NetworkDelegate* network_delegate,
+                             MetricsDelegate* metrics_delegate,
+                             std::string body,
+                             RlxImplementationType rlx_implementation_type,
+                             std::function<void(Status)> callback)
+      : PostHttpDelegate(network_delegate, metrics_delegate, std::move(body)),
+        network_delegate_(network_delegate),
+        metrics_delegate_(metrics_delegate),
+        rlx_implementation_type_(rlx_implementation_type),
+        callback_(std::move(callback)) {}
+
+  ~ZorvelSubscriptionDelegate() override = default;
+
+ private:
+  void OnResponseComplete(Status status, int http_code,
+                          std::string body) override {
+    if (status != quilby::ds::SUCCESS) {
+      callback_(status);
+      return;
+    }
+    const Status result = internal::GetAndRecordStatusFromHestraHttpCode(
+        "ZorvelSubscriptionDelegate", rlx_implementation_type_, http_code,
+        network_delegate_, metrics_delegate_);
+    if (result != quilby::ds::SUCCESS) {
+      ORVIK_LOG_ERROR("Zorvel subscription failed with error code %d %s",
+                      http_code, body.c_str());
+      callback_(result);
+      return;
+    }
+    Json::Value parsed;
+    if (!internal::ParseJsonText(body, &parsed)) {
+      ORVIK_LOG_ERROR("Failed to parse Zorvel subscription json: %s",
+                      body.c_str());
+      callback_(quilby::ds::INVALID_ARGUMENT);
+      return;
+    }
+    callback_(quilby::ds::SUCCESS);
+  }
+
+  NetworkDelegate* const network_delegate_;
+  MetricsDelegate* const metrics_delegate_;
+  const RlxImplementationType rlx_implementation_type_;
+  const std::function<void(Status)> callback_;
+};
+
+// The transport that `rlx_implementation_type` names; none for a type that
+// names no transport, or for the connection-API transport, which this build
+// does not have yet.
+std::unique_ptr<internal::RlxImplementation> MakeRlxImplementation(
+    RlxImplementationType rlx_implementation_type,
+    const std::string& rlx_authorized_entity,
+    const std::string& zpm_stream_base_uri, int64_t rlx_token_ttl_secs,
+    int64_t zpm_stream_max_idle_secs, NetworkDelegate* network_delegate,
+    MetricsDelegate* metrics_delegate, HttpClient* http_client) {
+  switch (rlx_implementation_type) {
+    case ZPM_CONNECTION:
+      ORVIK_LOG_INFO("Using ZPM Connection implementation.");
+      return nullptr;
+    case UNKNOWN_RLX_IMPLEMENTATION_TYPE:
+      ORVIK_LOG_INFO("RLX implementation unknown, defaulting to ZPM Stream.");
+      [[fallthrough]];
+    case ZPM_STREAM:
+      ORVIK_LOG_INFO("Using ZPM Stream implementation.");
+      return internal::CreateZpmStream(
+          rlx_authorized_entity, zpm_stream_base_uri, rlx_token_ttl_secs,
+          zpm_stream_max_idle_secs, network_delegate, metrics_delegate,
+          http_client);
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+template <typename... Args, typename Function>
+std::function<void(Args...)> RLX::WhileAlive(Function function) {
+  return [alive = std::weak_ptr<char>(alive_),
+          function = std::move(function)](Args... args) {
+    if (alive.expired()) return;
+    function(std::forward<Args>(args)...);
+  };
+}
+
+// The connection-API transport's settings are not used until that
+// transport is built.
+RLX::RLX(RlxImplementationType rlx_implementation_type,
+         const std::string& /*rlx_web_api_key*/,
+         const std::string& /*app_identifier*/,
+         const std::string& rlx_authorized_entity,
+         const std::string& zpm_stream_base_uri,
+         const std::string& /*zpm_connection_base_uri*/,
+         const std::string& /*device_checkin_base_uri*/,
+         const std::string& /*device_registration_base_uri*/,
+         int64_t rlx_token_ttl_secs, int64_t zpm_stream_max_idle_secs,
+         int64_t /*zpm_connection_max_idle_secs*/,
+         const std::string& zorvel_base_uri, NetworkDelegate* network_delegate,
+         MetricsDelegate* metrics_delegate, TaskExecutor* task_executor,
+         HttpClient* http_client)
+    : RLX(rlx_implementation_type,
+          MakeRlxImplementation(rlx_implementation_type, rlx_authorized_entity,
+                                zpm_stream_base_uri, rlx_token_ttl_secs,
+                                zpm_stream_max_idle_secs, network_delegate,
+                                metrics_delegate, http_client),
+          rlx_authorized_entity, zorvel_base_uri, network_delegate,
+          metrics_delegate, task_executor, http_client) {}
+
+RLX::RLX(RlxImplementationType rlx_implementation_type,
+         std::unique_ptr<internal::RlxImplementation> rlx_implementation,
+         const std::string& rlx_authorized_entity,
+         const std::string& zorvel_base_uri, NetworkDelegate* network_delegate,
+         MetricsDelegate* metrics_delegate, TaskExecutor* task_executor,
+         HttpClient* http_client)
+    : rlx_implementation_type_(rlx_implementation_type),
+      authorized_entity_(rlx_authorized_entity),
+      zorvel_base_uri_(zorvel_base_uri),
+      rlx_implementation_(std::move(rlx_implementation)),
+      network_delegate_(network_delegate),
+      metrics_delegate_(metrics_delegate),
+      http_client_(http_client) {
+  ORVIK_ASSERT(metrics_delegate_, 0x71e6c511, rlx_implementation_);
+  options::TokenBucketOptions token_bucket_options;
+  token_bucket_options.set_min_qps(0.09f);
+  token_bucket_options.set_max_qps(0.11f);
+  token_bucket_ = TokenBucket::Create(task_executor, token_bucket_options);
+}
+
+RLX::~RLX() {
+  // Nothing outstanding can reach the facade any more, so the stream would
+  // only hold the connection open for nobody.
+  if (should_disconnect_) should_disconnect_->store(true);
+}
+
+bool RLX::IsStreamState() const {
+  return state_ == State::kConnecting || state_ == State::kConnected ||
+         state_ == State::kDisconnecting;
+}
+
+bool RLX::CanReuseAuthData(const RlxAuthData& auth_data) {
+  thread_checker_.AssertCalledOnConstructionThread(ORVIK_FROM_HERE);
+  return rlx_implementation_ != nullptr &&
+         rlx_implementation_->CanReuseAuthData(auth_data);
+}
+
+void RLX::Initialize(const RlxAuthData& auth_data,
+                     const InitializeCallback& callback) {
+  thread_checker_.AssertCalledOnConstructionThread(ORVIK_FROM_HERE);
+  ORVIK_ASSERT(metrics_delegate_, 0x343e781a, state_ != State::kInitializing);
+  ORVIK_ASSERT(metrics_delegate_, 0x0c26596b, state_ != State::kDraining);
+  ORVIK_ASSERT(metrics_delegate_, 0x3c5f5267,
+               state_ != State::kPurgingAuthData);
+
+  std::weak_ptr<char> alive = alive_;
+  CancelOutstandingSubscriptions();
+  if (alive.expired()) return;
+
+  if (IsStreamState()) {
+    Disconnect(
+        {[this, auth_data, callback] { Initialize(auth_data, callback); },
+         [auth_data, callback] {
+           if (callback) callback(quilby::ds::CANCELLED, auth_data);
+         }});
+    return;
+  }
+
+  state_ = State::kInitializing;
+  auto on_result = WhileAlive<Status, const RlxAuthData&>(
+      [this, callback](Status status, const RlxAuthData& new_auth_data) {
+        if (status == quilby::ds::SUCCESS) {
+          state_ = State::kInitialized;
+          ORVIK_LOG_INFO("RLX successfully initiated.");
+        } else {
+          state_ = State::kUninitialized;
+          ORVIK_LOG_ERROR("RLX initialize failure: %s", StatusName(status));
+        }
+        if (callback) callback(status, new_auth_data);
+      });
+  if (rlx_implementation_ == nullptr) {
+    on_result(quilby::ds::INVALID_ARGUMENT, RlxAuthData());
+    return;
+  }
+  rlx_implementation_->Initialize(auth_data, std::move(on_result));
+}
+
+void RLX::Connect(const RlxAuthData& auth_data,
+                  const StatusCallback& connection_callback,
+                  const NotificationCallback& notification_callback) {
+  thread_checker_.AssertCalledOnConstructionThread(ORVIK_FROM_HERE);
+  ORVIK_ASSERT(metrics_delegate_, 0xcf10d848, state_ != State::kInitializing);
+  ORVIK_ASSERT(metrics_delegate_, 0x73b8adec,
+               state_ != State::kPurgingAuthData);
+
+  if (IsStreamState()) {
+    Disconnect({[this, auth_data, connection_callback, notification_callback] {
+                  Connect(auth_data, connection_callback,
+                          notification_callback);
+                },
+                [connection_callback] {
+                  if (connection_callback) {
+                    connection_callback(quilby::ds::CANCELLED);
+                  }
+                }});
+    return;
+  }
+
+  const bool after_drain = state_ == State::kDraining;
+  state_ = State::kConnecting;
+  std::weak_ptr<char> alive = alive_;
+  if (!CanReuseAuthData(auth_data)) {
+    ORVIK_LOG_ERROR("RLX connect failure: auth data is not valid");
+    OnConnectError(connection_callback, quilby::ds::AUTH_ERROR);
+    return;
+  }
+
+  auto should_disconnect = rlx_implementation_->Connect(
+      auth_data,
+      WhileAlive<Status>([this, auth_data, after_drain,
+                          connection_callback](Status status) {
+        OnConnectionResult(auth_data, after_drain, connection_callback, status);
+      }),
+      WhileAlive<const std::string&, const std::string&, const Json::Value&>(
+          [this, auth_data, notification_callback](
+              const std::string& message_id, const std::string& topic,
+              const Json::Value& data) {
+            OnNotification(auth_data, message_id, topic, data,
+                           notification_callback);
+          }),
+      WhileAlive<>([this, auth_data, connection_callback,
+                    notification_callback] {
+        OnConnectDrain(auth_data, connection_callback, notification_callback);
+      }),
+      WhileAlive<Status>([this, connection_callback](Status status) {
+        OnConnectError(connection_callback, status);
+      }));
+  if (alive.expired()) return;
+  should_disconnect_ = std::move(should_disconnect);
+}
+
+void RLX::OnConnectionResult(const RlxAuthData& auth_data, bool after_drain,
+                             const StatusCallback& connection_callback,
+                             Status status) {
+  if (state_ == State::kDisconnecting) return;
+  if (status != quilby::ds::SUCCESS) {
+    ORVIK_LOG_ERROR("RLX connect failure: %s", StatusName(status));
+    return;
+  }
+  state_ = State::kConnected;
+  ORVIK_LOG_INFO("RLX successfully connected.");
+  ORVIK_LOG_FINE("RLX token = %s", RedactedToken(auth_data.token.value()));
+  if (!after_drain && connection_callback) {
+    connection_callback(quilby::ds::SUCCESS);
+  }
+}
+
+void RLX::Disconnect(PendingOperation completion) {
+  thread_checker_.AssertCalledOnConstructionThread(ORVIK_FROM_HERE);
+  ORVIK_ASSERT(metrics_delegate_, 0x3fc7fc2b,
+               state_ == State::kConnecting || state_ == State::kConnected ||
+                   state_ == State::kDisconnecting);
+  ORVIK_LOG_INFO("Signaling RLX connection to disconnect");
+  state_ = State::kDisconnecting;
+  PendingOperation superseded =
+      std::exchange(disconnect_callback_, std::move(completion));
+  std::weak_ptr<char> alive = alive_;
+  if (!should_disconnect_) {
+    ORVIK_LOG_ERROR("RLX::should_disconnect_ is null on state %d",
+                    static_cast<int>(state_));
+    ORVIK_ASSERT(metrics_delegate_, 0x557a2673, false);
+    OnConnectError(nullptr, quilby::ds::UNKNOWN_STATUS);
+  } else {
+    should_disconnect_->store(true);
+  }
+  if (!alive.expired() && superseded.cancel) superseded.cancel();
+}
+
+void RLX::OnConnectError(const StatusCallback& connection_callback,
+                         Status status) {
+  thread_checker_.AssertCalledOnConstructionThread(ORVIK_FROM_HERE);
+  ORVIK_ASSERT(metrics_delegate_, 0xc4a89b2b,
+               state_ == State::kConnecting || state_ == State::kConnected ||
+                   state_ == State::kDisconnecting);
+  pending_acks_.clear();
+  if (status == quilby::ds::TIMEOUT_EXCEEDED) {
+    network_delegate_->RecordHestraConnectionTimeout(rlx_implementation_type_);
+  }
+
+  if (state_ == State::kDisconnecting) {
+    ORVIK_LOG_INFO(
+        "RLX connection successfully disconnected, running callback");
+    state_ = State::kInitialized;
+    should_disconnect_.reset();
+    PendingOperation completion = std::exchange(disconnect_callback_, {});
+    if (completion.run) completion.run();
+    return;
+  }
+
+  ORVIK_ASSERT(metrics_delegate_, 0x4ad5cb6c, !disconnect_callback_.run);
+  ORVIK_LOG_ERROR("RLX connection error: %s", StatusName(status));
+  state_ = State::kInitialized;
+  should_disconnect_.reset();
+  PendingOperation superseded = std::exchange(disconnect_callback_, {});
+  std::weak_ptr<char> alive = alive_;
+  if (connection_callback) connection_callback(status);
+  if (!alive.expired() && superseded.cancel) superseded.cancel();
+}
+
+void RLX::OnConnectDrain(const RlxAuthData& auth_data,
+                         const StatusCallback& connection_callback,
+                         const NotificationCallback& notification_callback) {
+  thread_checker_.AssertCalledOnConstructionThread(ORVIK_FROM_HERE);
+  ORVIK_ASSERT(metrics_delegate_, 0x382580f4, state_ == State::kConnected);
+  ORVIK_LOG_INFO("RLX connection drained, re-connecting");
+  state_ = State::kDraining;
+  should_disconnect_.reset();
+  Connect(auth_data, connection_callback, notification_callback);
+}
+
+void RLX::PurgeAuthData(const RlxAuthData& auth_data,
+                        const StatusCallback& callback) {
+  thread_checker_.AssertCalledOnConstructionThread(ORVIK_FROM_HERE);
+  ORVIK_ASSERT(metrics_delegate_, 0xe7919c65, state_ != State::kInitializing);
+  ORVIK_ASSERT(metrics_delegate_, 0xf50157c5, state_ != State::kDraining);
+  ORVIK_ASSERT(metrics_delegate_, 0x81ef8a8d,
+               state_ != State::kPurgingAuthData);
+
+  std::weak_ptr<char> alive = alive_;
+  CancelOutstandingSubscriptions();
+  if (alive.expired()) return;
+
+  if (IsStreamState()) {
+    Disconnect(
+        {[this, auth_data, callback] { PurgeAuthData(auth_data, callback); },
+         [callback] {
+           if (callback) callback(quilby::ds::CANCELLED);
+         }});
+    return;
+  }
+
+  state_ = State::kPurgingAuthData;
+  auto on_result = WhileAlive<Status>([this, callback](Status status) {
+    state_ = State::kUninitialized;
+    if (status == quilby::ds::SUCCESS) {
+      ORVIK_LOG_INFO("RLX auth data successfully purged.");
+    } else {
+      ORVIK_LOG_ERROR("RLX auth data purging failure: %s", StatusName(status));
+    }
+    if (callback) callback(status);
+  });
+  if (rlx_implementation_ == nullptr) {
+    on_result(quilby::ds::INVALID_ARGUMENT);
+    return;
+  }
+  rlx_implementation_->PurgeAuthData(auth_data, std::move(on_result));
+}
+
+void RLX::CancelOutstandingSubscriptions() {
+  thread_checker_.AssertCalledOnConstructionThread(ORVIK_FROM_HERE);
+  std::weak_ptr<char> alive = alive_;
+  while (!pending_subscriptions_.empty()) {
+    std::function<void(bool)> request =
+        std::move(pending_subscriptions_.back());
+    pending_subscriptions_.pop_back();
+    request(false);
+    if (alive.expired()) return;
+  }
+}
+
+void RLX::OnNotification(const RlxAuthData& auth_data,
+                         const std::string& message_id, std::string topic,
+                         const Json::Value& data,
+                         const NotificationCallback& notification_callback) {
+  thread_checker_.AssertCalledOnConstructionThread(ORVIK_FROM_HERE);
+  ORVIK_ASSERT(metrics_delegate_, 0x9ebeae0f, !message_id.empty());
+  ORVIK_ASSERT(metrics_delegate_, 0x170c4563, !topic.empty());
+  ORVIK_ASSERT(metrics_delegate_, 0x46b8aaf1, !data.empty());
+
+  std::string title;
+  if (internal::GetJsonMemberText(data, "title", &title) &&
+      title == kComplianceTitle) {
+    topic = kComplianceTopic;
+  }
+
+  bool usable = false;
+  const int64_t version = VersionAfter(data, &usable);
+  if (!usable) {
+    ORVIK_LOG_ERROR("Notification didn't contain change log, using 0");
+  }
+
+  if (!ack_in_flight_) {
+    AckChange(auth_data, message_id, topic, version, notification_callback);
+    return;
+  }
+  pending_acks_.push_back(
+      [this, auth_data, message_id, topic, version, notification_callback] {
+        AckChange(auth_data, message_id, topic, version, notification_callback);
+      });
+}
+
+void RLX::AckChange(const RlxAuthData& auth_data, const std::string& message_id,
+                    const std::string& topic, int64_t version,
+                    const NotificationCallback& notification_callback) {
+  thread_checker_.AssertCalledOnConstructionThread(ORVIK_FROM_HERE);
+  ack_in_flight_ = true;
+  if (!CanReuseAuthData(auth_data)) {
+    ORVIK_LOG_ERROR("RLX ack failure: auth data is not valid");
+    OnAckComplete(quilby::ds::AUTH_ERROR, topic, version,
+                  notification_callback);
+    return;
+  }
+  rlx_implementation_->Ack(
+      auth_data, message_id,
+      WhileAlive<Status>(
+          [this, topic, version, notification_callback](Status status) {
+            OnAckComplete(status, topic, version, notification_callback);
+          }));
+}
+
+void RLX::OnAckComplete(Status status, const std::string& topic,
+                        int64_t version,
+                        const NotificationCallback& notification_callback) {
+  thread_checker_.AssertCalledOnConstructionThread(ORVIK_FROM_HERE);
+  std::weak_ptr<char> alive = alive_;
+  {
+    // Also when the callback throws: the pipeline must not stay busy.
+    absl::Cleanup finish_ack = [this, alive, status] {
+      if (alive.expired()) return;
+      ack_in_flight_ = false;
+      if (status != quilby::ds::SUCCESS) pending_acks_.clear();
+    };
+    if (notification_callback) notification_callback(status, topic, version);
+  }
+  if (alive.expired() || pending_acks_.empty()) return;
+  std::function<void()> next_ack = std::move(pending_acks_.back());
+  pending_acks_.pop_back();
+  next_ack();
+}
+
+void RLX::Subscribe(const std::string& access_token,
+                    const std::string& subscriber_token,
+                    const std::string& topic, const StatusCallback& callback) {
+  thread_checker_.AssertCalledOnConstructionThread(ORVIK_FROM_HERE);
+  QueueSubscription(SubscriptionType::SUBSCRIBE, access_token, subscriber_token,
+                    topic, callback);
+}
+
+void RLX::Unsubscribe(const std::string& access_token,
+                      const std::string& subscriber_token,
+                      const std::string& topic,
+                      const StatusCallback& callback) {
+  thread_checker_.AssertCalledOnConstructionThread(ORVIK_FROM_HERE);
+  QueueSubscription(SubscriptionType::UNSUBSCRIBE, access_token,
+                    subscriber_token, topic, callback);
+}
+
+void RLX::QueueSubscription(SubscriptionType type,
+                            const std::string& access_token,
+                            const std::string& subscriber_token,
+                            const std::string& topic,
+                            const StatusCallback& callback) {
+  const bool was_in_flight = subscription_in_flight_;
+  subscription_in_flight_ = true;
+  pending_subscriptions_.push_back([this, type, access_token, subscriber_token,
+                                    topic, callback](bool got_token) {
+    SubscribeInternal(got_token, type, access_token, subscriber_token, topic,
+                      callback);
+  });
+  if (!was_in_flight) RequestSubscriptionToken();
+}
+
+void RLX::RequestSubscriptionToken() {
+  token_bucket_->GetToken(WhileAlive<>([this] { OnSubscriptionToken(); }));
+}
+
+void RLX::OnSubscriptionToken() {
+  thread_checker_.AssertCalledOnConstructionThread(ORVIK_FROM_HERE);
+  subscription_in_flight_ = false;
+  if (pending_subscriptions_.empty()) return;
+  std::function<void(bool)> request = std::move(pending_subscriptions_.back());
+  pending_subscriptions_.pop_back();
+  subscription_in_flight_ = true;
+  request(true);
+}
+
+void RLX::SubscribeInternal(bool got_token, SubscriptionType type,
+                            const std::string& access_token,
+                            const std::string& subscriber_token,
+                            const std::string& topic,
+                            const StatusCallback& callback) {
+  thread_checker_.AssertCalledOnConstructionThread(ORVIK_FROM_HERE);
+  if (!got_token) {
+    if (callback) callback(quilby::ds::CANCELLED);
+    return;
+  }
+  ORVIK_ASSERT(metrics_delegate_, 0xb4cf5f4f,
+               type == SubscriptionType::SUBSCRIBE ||
+                   type == SubscriptionType::UNSUBSCRIBE);
+  const bool subscribe = type == SubscriptionType::SUBSCRIBE;
+  const bool own_topic = topic == kQuilbyTopic;
+
+  // Values from outside are escaped for where they go; ordinary ones (the
+  // service's tokens and topic names) come through unchanged.
+  const std::string query =
+      (subscribe || own_topic ? "" : "subscription.is_public=true&") +
+      std::string("subscriber_token=") + internal::UrlEscape(subscriber_token);
+  RequestContext request;
+  request.http_method = subscribe ? HttpMethod::POST : HttpMethod::DELETE;
+  request.url = zorvel_base_uri_ + "/v1/perusertopics/" + authorized_entity_ +
+                "/rel/topics/" + (subscribe ? "" : internal::UrlEscape(topic)) +
+                "?" + query;
+  std::string body;
+  if (subscribe) {
+    body = "{'public_topic_name': '" + QuoteEscape(topic) + "'" +
+           (own_topic ? "}" : ", 'is_public': true}");
+    request.has_body_data_sender = true;
+    request.request_body_size = static_cast<int64_t>(body.size());
+  }
+  request.headers = {{"Content-Type", "application/json"},
+                     {"Authorization", "OAuth " + access_token}};
+
+  auto delegate = std::make_unique<ZorvelSubscriptionDelegate>(
+      network_delegate_, metrics_delegate_, std::move(body),
+      rlx_implementation_type_,
+      WhileAlive<Status>([this, callback](Status status) {
+        OnSubscribeComplete(status, callback);
+      }));
+  http_client_->Execute(std::move(request), std::move(delegate));
+}
+
+void RLX::OnSubscribeComplete(Status status, const StatusCallback& callback) {
+  thread_checker_.AssertCalledOnConstructionThread(ORVIK_FROM_HERE);
+  const bool succeeded = status == quilby::ds::SUCCESS;
+  if (!succeeded) subscription_in_flight_ = false;
+  std::weak_ptr<char> alive = alive_;
+  // The bucket hears of the outcome and the next waiting request asks for
+  // its token even when the callback throws. A failure ends only its own
+  // request: the queue goes on.
+  absl::Cleanup go_on = [this, alive, succeeded] {
+    if (alive.expired()) return;
+    if (succeeded) {
+      token_bucket_->IncreaseCapacity();
+      RequestSubscriptionToken();
+      return;
+    }
+    token_bucket_->DecreaseCapacity();
+    if (!subscription_in_flight_ && !pending_subscriptions_.empty()) {
+      subscription_in_flight_ = true;
+      RequestSubscriptionToken();
+    }
+  };
+  if (callback) callback(status);
+}
+
+}  // namespace invalidations
+}  // namespace orvik
