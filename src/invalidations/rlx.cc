@@ -139,6 +139,12 @@ class ZorvelSubscriptionDelegate : public internal::PostHttpDelegate {
   const std::function<void(Status)> callback_;
 };
 
+internal::RlxImplementationFactory& FactoryForTesting() {
+  static internal::RlxImplementationFactory* factory =
+      new internal::RlxImplementationFactory();
+  return *factory;
+}
+
 // The transport that `rlx_implementation_type` names; none for a type that
 // names no transport, or for the connection-API transport, which this build
 // does not have yet.
@@ -148,22 +154,27 @@ std::unique_ptr<internal::RlxImplementation> MakeRlxImplementation(
     const std::string& zpm_stream_base_uri, int64_t rlx_token_ttl_secs,
     int64_t zpm_stream_max_idle_secs, NetworkDelegate* network_delegate,
     MetricsDelegate* metrics_delegate, HttpClient* http_client) {
+  bool stream = false;
   switch (rlx_implementation_type) {
     case ZPM_CONNECTION:
       ORVIK_LOG_INFO("Using ZPM Connection implementation.");
-      return nullptr;
+      break;
     case UNKNOWN_RLX_IMPLEMENTATION_TYPE:
       ORVIK_LOG_INFO("RLX implementation unknown, defaulting to ZPM Stream.");
       [[fallthrough]];
     case ZPM_STREAM:
       ORVIK_LOG_INFO("Using ZPM Stream implementation.");
-      return internal::CreateZpmStream(
-          rlx_authorized_entity, zpm_stream_base_uri, rlx_token_ttl_secs,
-          zpm_stream_max_idle_secs, network_delegate, metrics_delegate,
-          http_client);
+      stream = true;
+      break;
     default:
       return nullptr;
   }
+  if (FactoryForTesting()) return FactoryForTesting()(rlx_implementation_type);
+  if (!stream) return nullptr;
+  return internal::CreateZpmStream(rlx_authorized_entity, zpm_stream_base_uri,
+                                   rlx_token_ttl_secs, zpm_stream_max_idle_secs,
+                                   network_delegate, metrics_delegate,
+                                   http_client);
 }
 
 }  // namespace
@@ -629,7 +640,7 @@ void RLX::OnSubscribeComplete(Status status, const StatusCallback& callback) {
   // The bucket hears of the outcome and the next waiting request asks for
   // its token even when the callback throws. A failure ends only its own
   // request: the queue goes on.
-  absl::Cleanup go_on = [this, alive, succeeded] {
+  auto go_on = [this, alive, succeeded] {
     if (alive.expired()) return;
     if (succeeded) {
       token_bucket_->IncreaseCapacity();
@@ -642,8 +653,21 @@ void RLX::OnSubscribeComplete(Status status, const StatusCallback& callback) {
       RequestSubscriptionToken();
     }
   };
-  if (callback) callback(status);
+  try {
+    if (callback) callback(status);
+  } catch (...) {
+    go_on();
+    throw;
+  }
+  go_on();
 }
 
+namespace internal {
+
+void SetRlxImplementationFactoryForTesting(RlxImplementationFactory factory) {
+  FactoryForTesting() = std::move(factory);
+}
+
+}  // namespace internal
 }  // namespace invalidations
 }  // namespace orvik

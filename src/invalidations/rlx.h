@@ -201,6 +201,17 @@ class RLX {
   const std::shared_ptr<char> alive_ = std::make_shared<char>();
 };
 
+namespace internal {
+
+using RlxImplementationFactory =
+    std::function<std::unique_ptr<RlxImplementation>(RlxImplementationType)>;
+
+// Makes the transport of every facade constructed from then on, in place of
+// the built-in ones, until called again with an empty factory. For tests
+// that script the transport behind a whole manager.
+void SetRlxImplementationFactoryForTesting(RlxImplementationFactory factory);
+
+}  // namespace internal
 }  // namespace invalidations
 }  // namespace orvik
 
