@@ -26,11 +26,8 @@ constexpr char kQuilbyTopic[] = "Quilby";
 constexpr char kComplianceTitle[] = "SYNC_WITH_EMM";
 constexpr char kComplianceTopic[] = "/topics/private/compliance";
 
-// The enumerator's name, or "" for a value the enumeration does not name.
 const char* StatusName(Status status) {
-  const auto* value =
-      quilby::ds::Status_descriptor()->FindValueByNumber(status);
-  return value == nullptr ? "" : value->name().c_str();
+  return internal::StatusName(status).c_str();
 }
 
 // What a log line may show of a registration token: whether there is one.

@@ -33,8 +33,11 @@ using ::testing::IsEmpty;
 constexpr char kEntity[] = "100000000001";
 constexpr char kZorvelBase[] = "https://topics.messaging.invalid";
 
+// Every token of these tests carries this mark; no log line may.
+constexpr char kSecret[] = "SECRET";
+
 RlxAuthData TokenAuthData(const std::string& token) {
-  return test::AuthDataWithToken(token);
+  return test::AuthDataWithToken(token + kSecret);
 }
 
 std::vector<std::string> LinesWith(const test::RecordingProvider& provider,
@@ -103,6 +106,13 @@ class RlxTest : public ::testing::Test {
     variant_->DeliverNotification(message_id, topic, data);
   }
 
+  ~RlxTest() override {
+    rlx_.reset();
+    for (const auto& line : provider_->lines()) {
+      EXPECT_EQ(line.text.find(kSecret), std::string::npos) << line.text;
+    }
+  }
+
   std::vector<std::string> LinesWith(const std::string& text) const {
     return invalidations::LinesWith(*provider_, text);
   }
@@ -137,14 +147,13 @@ TEST_F(RlxTest, InitializeReportsTheOutcomeAndTheNewAuthData) {
 }
 
 TEST_F(RlxTest, ConnectConfirmsOnceAndLogsNoToken) {
-  rlx_->Connect(TokenAuthData("secret-token-value"),
+  rlx_->Connect(TokenAuthData("token-value"),
                 reports_.Status_("connection"), reports_.Notified());
   EXPECT_EQ(rlx_->state(), State::kConnecting);
   variant_->ReportConnection(quilby::ds::SUCCESS);
   EXPECT_EQ(rlx_->state(), State::kConnected);
   EXPECT_THAT(reports_.events, ElementsAre("connection:SUCCESS"));
   EXPECT_THAT(LinesWith("RLX token = "), ElementsAre(HasSubstr("<Redacted>")));
-  EXPECT_THAT(LinesWith("secret-token-value"), IsEmpty());
 }
 
 TEST_F(RlxTest, ConnectWithUnusableAuthDataFailsAtOnce) {
