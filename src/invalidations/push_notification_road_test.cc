@@ -1,0 +1,504 @@
+// The whole push-notification road, through the manager and the real
+// transports, against a messaging service played over the fake HTTP client.
+// Every transport runs the same suite: each plays its service through one
+// MessagingService implementation below.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/base/logging.h"
+#include "client/base/testing/fake_task_executor.h"
+#include "client/base/testing/recording_provider.h"
+#include "client/common/testing/fake_http_client.h"
+#include "client/common/testing/recording_metrics_delegate.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "invalidations/push_notification_manager.h"
+#include "invalidations/testing/fake_network_delegate.h"
+#include "json/value.h"
+#include "json/writer.h"
+
+namespace orvik {
+namespace invalidations {
+namespace {
+
+using quilby::ds::Status;
+using std::chrono::milliseconds;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::SizeIs;
+
+// Every credential of these tests carries this mark; no log line may.
+constexpr char kSecret[] = "SECRET";
+
+std::string Name(Status status) { return quilby::ds::Status_Name(status); }
+
+// The messaging service's side of one transport.
+class MessagingService {
+ public:
+  virtual ~MessagingService() = default;
+
+  virtual RlxImplementationType type() const = 0;
+  // Auth data the transport reuses without a new initialisation.
+  virtual RlxAuthData SavedAuthData(const std::string& token) const = 0;
+
+  // Whether an initialisation is waiting for the service.
+  virtual bool InitializationOpen() const = 0;
+  // Completes the initialisation with a registration token.
+  virtual void IssueToken(const std::string& token) = 0;
+  // Answers the initialisation with an HTTP error.
+  virtual void RefuseInitialization(int http_code) = 0;
+
+  // Whether a stream is open (not completed), and the token it carries.
+  virtual bool StreamOpen() const = 0;
+  virtual std::string StreamToken() const = 0;
+  virtual bool StreamCancelled() const = 0;
+  // The stream's response code.
+  virtual void AnswerStream(int http_code) = 0;
+  virtual void SendNotification(const std::string& message_id,
+                                const std::string& topic,
+                                const Json::Value& data) = 0;
+  // Ends the stream normally: the client reconnects at once.
+  virtual void Drain() = 0;
+  // Ends the stream with a transfer outcome.
+  virtual void EndStream(Status transfer_status) = 0;
+
+  // The message ids acknowledged so far, in order.
+  virtual std::vector<std::string> AckedMessageIds() const = 0;
+  virtual bool AckOpen() const = 0;
+  virtual void AnswerAck(int http_code) = 0;
+};
+
+// The stream transport's service: a token form, a long-lived bind request
+// carrying length-prefixed records, and one acknowledgement per message.
+class StreamService : public MessagingService {
+ public:
+  explicit StreamService(test::FakeHttpClient* http) : http_(http) {}
+
+  RlxImplementationType type() const override { return ZPM_STREAM; }
+  RlxAuthData SavedAuthData(const std::string& token) const override {
+    RlxAuthData auth_data;
+    auth_data.token.set_value(token);
+    return auth_data;
+  }
+
+  bool InitializationOpen() const override {
+    return NewestOpen("/zpm/connect/subscribe") >= 0;
+  }
+  void IssueToken(const std::string& token) override {
+    Json::Value reply(Json::objectValue);
+    reply["token"] = token;
+    http_->Respond(Open("/zpm/connect/subscribe"), 200,
+                   Json::writeString(Json::StreamWriterBuilder(), reply));
+  }
+  void RefuseInitialization(int http_code) override {
+    http_->Respond(Open("/zpm/connect/subscribe"), http_code, "");
+  }
+
+  bool StreamOpen() const override {
+    return NewestOpen("/zpm/connect/bind") >= 0;
+  }
+  std::string StreamToken() const override {
+    const std::string& url =
+        http_->request(Open("/zpm/connect/bind")).context.url;
+    return url.substr(url.find("?token=") + 7);
+  }
+  bool StreamCancelled() const override {
+    return http_->request(Open("/zpm/connect/bind")).cancelled();
+  }
+  void AnswerStream(int http_code) override {
+    http_->SendResponseCode(Open("/zpm/connect/bind"), http_code);
+  }
+  void SendNotification(const std::string& message_id, const std::string& topic,
+                        const Json::Value& data) override {
+    Json::Value message(Json::objectValue);
+    message["message_id"] = message_id;
+    message["from"] = topic;
+    message["data"] = data;
+    SendRecord(message);
+  }
+  void Drain() override {
+    Json::Value message(Json::objectValue);
+    message["message_type"] = "control";
+    message["control_type"] = "CONNECTION_DRAINING";
+    SendRecord(message);
+    http_->Complete(Open("/zpm/connect/bind"));
+  }
+  void EndStream(Status transfer_status) override {
+    http_->Complete(Open("/zpm/connect/bind"), transfer_status);
+  }
+
+  std::vector<std::string> AckedMessageIds() const override {
+    std::vector<std::string> ids;
+    for (size_t i = 0; i < http_->request_count(); ++i) {
+      const auto& request = http_->request(i);
+      if (request.context.url.find("/zpm/connect/ack") == std::string::npos) {
+        continue;
+      }
+      // The body quotes with single quotes; read it as the service would.
+      const std::string& body = request.body;
+      const size_t start = body.find("message_id: '") + 13;
+      ids.push_back(body.substr(start, body.find('\'', start) - start));
+    }
+    return ids;
+  }
+  bool AckOpen() const override { return NewestOpen("/zpm/connect/ack") >= 0; }
+  void AnswerAck(int http_code) override {
+    http_->Respond(Open("/zpm/connect/ack"), http_code,
+                   http_code == 200 ? "{}" : "");
+  }
+
+ private:
+  int NewestOpen(const std::string& path) const {
+    const std::vector<size_t> open = http_->OpenRequests();
+    for (auto it = open.rbegin(); it != open.rend(); ++it) {
+      if (http_->request(*it).context.url.find(path) != std::string::npos) {
+        return static_cast<int>(*it);
+      }
+    }
+    return -1;
+  }
+  size_t Open(const std::string& path) const {
+    const int index = NewestOpen(path);
+    EXPECT_GE(index, 0) << "no open request to " << path;
+    return static_cast<size_t>(index < 0 ? 0 : index);
+  }
+  void SendRecord(const Json::Value& message) {
+    Json::Value pair(Json::arrayValue);
+    pair.append(0);
+    pair.append(Json::Value(Json::arrayValue));
+    pair[1].append(message);
+    Json::Value record(Json::arrayValue);
+    record.append(pair);
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    const std::string text = Json::writeString(writer, record);
+    // One byte at a time: the reader must put records together itself.
+    std::vector<std::string> pieces;
+    for (char c : std::to_string(text.size()) + "\n" + text) {
+      pieces.emplace_back(1, c);
+    }
+    http_->SendChunks(Open("/zpm/connect/bind"), pieces);
+  }
+
+  test::FakeHttpClient* const http_;
+};
+
+using ServiceFactory =
+    std::function<std::unique_ptr<MessagingService>(test::FakeHttpClient*)>;
+
+struct Transport {
+  const char* name;
+  ServiceFactory make_service;
+};
+
+class PushNotificationRoadTest : public ::testing::TestWithParam<Transport> {
+ protected:
+  PushNotificationRoadTest()
+      : service_(GetParam().make_service(&http_client_)) {
+    Logger::SetSeverity(LogLevel::kFine);
+    options_.rlx_implementation_type = service_->type();
+    options_.exponential_backoff_start_ms = 1000;
+    options_.exponential_backoff_limit_ms = 60000;
+    options_.exponential_backoff_multiplier = 2;
+  }
+
+  ~PushNotificationRoadTest() override {
+    manager_.reset();
+    for (const auto& line : provider_->lines()) {
+      EXPECT_EQ(line.text.find(kSecret), std::string::npos) << line.text;
+    }
+  }
+
+  void Start(const RlxAuthData& auth_data, int64_t max_retries = -1) {
+    manager_ = std::make_unique<PushNotificationManager>(
+        options_, &network_delegate_, &metrics_delegate_, &executor_,
+        &http_client_);
+    manager_->Start(
+        auth_data, max_retries,
+        [this](Status status, const RlxAuthData& auth_data) {
+          events_.push_back("connection:" + Name(status));
+          connection_auth_data_ = auth_data;
+        },
+        [this](const std::string& topic, int64_t version) {
+          events_.push_back("notification:" + topic + ":" +
+                            std::to_string(version));
+        },
+        [this](Status status) {
+          events_.push_back("failure:" + Name(status));
+        });
+  }
+
+  // Started from saved auth data, with the stream confirmed.
+  void StartConnected(int64_t max_retries = -1) {
+    Start(service_->SavedAuthData(saved_token_), max_retries);
+    ASSERT_TRUE(service_->StreamOpen());
+    service_->AnswerStream(200);
+    ASSERT_THAT(events_, ElementsAre("connection:SUCCESS"));
+    events_.clear();
+  }
+
+  Json::Value VersionData(const Json::Value& version) {
+    Json::Value data(Json::objectValue);
+    data["version"] = version;
+    return data;
+  }
+
+  std::vector<std::string> LinesWith(const std::string& text) const {
+    std::vector<std::string> found;
+    for (const auto& line : provider_->lines()) {
+      if (line.text.find(text) != std::string::npos) found.push_back(line.text);
+    }
+    return found;
+  }
+
+  const std::string saved_token_ = std::string("saved/token+") + kSecret;
+  const std::string new_token_ = std::string("new=token-") + kSecret;
+  std::shared_ptr<test::RecordingProvider> provider_ =
+      test::ResetLoggerWithRecordingProvider();
+  test::FakeTaskExecutor executor_;
+  test::FakeNetworkDelegate network_delegate_;
+  test::RecordingMetricsDelegate metrics_delegate_;
+  test::FakeHttpClient http_client_;
+  std::unique_ptr<MessagingService> service_;
+  PushNotificationManagerOptions options_;
+  std::unique_ptr<PushNotificationManager> manager_;
+  std::vector<std::string> events_;
+  RlxAuthData connection_auth_data_;
+};
+
+TEST_P(PushNotificationRoadTest, FromNothingToAConfirmedStream) {
+  Start(RlxAuthData());
+  ASSERT_TRUE(service_->InitializationOpen());
+  EXPECT_FALSE(service_->StreamOpen());
+  service_->IssueToken(new_token_);
+  ASSERT_TRUE(service_->StreamOpen());
+  service_->AnswerStream(200);
+  EXPECT_THAT(events_, ElementsAre("connection:SUCCESS"));
+  EXPECT_EQ(connection_auth_data_.token.value(), new_token_);
+  EXPECT_THAT(metrics_delegate_.assertion_ids, IsEmpty());
+}
+
+TEST_P(PushNotificationRoadTest, SavedAuthDataConnectAtOnce) {
+  StartConnected();
+  EXPECT_FALSE(service_->InitializationOpen());
+  EXPECT_EQ(connection_auth_data_, service_->SavedAuthData(saved_token_));
+}
+
+TEST_P(PushNotificationRoadTest, NotificationsAreAcknowledgedThenDelivered) {
+  StartConnected();
+  struct Case {
+    Json::Value version;
+    int64_t delivered;
+  };
+  const Case cases[] = {
+      {"41", 42}, {41, 42}, {"-1", 0}, {"abc", 0}, {Json::Value(), 0}};
+  int message = 0;
+  for (const Case& c : cases) {
+    service_->SendNotification("m" + std::to_string(++message), "topic",
+                               VersionData(c.version));
+    EXPECT_THAT(events_, IsEmpty());
+    service_->AnswerAck(200);
+    EXPECT_THAT(events_, ElementsAre("notification:topic:" +
+                                     std::to_string(c.delivered)));
+    events_.clear();
+  }
+  EXPECT_THAT(service_->AckedMessageIds(),
+              ElementsAre("m1", "m2", "m3", "m4", "m5"));
+}
+
+TEST_P(PushNotificationRoadTest, WaitingAcknowledgementsGoNewestFirst) {
+  StartConnected();
+  for (const char* id : {"a", "b", "c"}) {
+    service_->SendNotification(id, id, VersionData("1"));
+  }
+  while (service_->AckOpen()) service_->AnswerAck(200);
+  EXPECT_THAT(service_->AckedMessageIds(), ElementsAre("a", "c", "b"));
+  EXPECT_THAT(events_, ElementsAre("notification:a:2", "notification:c:2",
+                                   "notification:b:2"));
+}
+
+TEST_P(PushNotificationRoadTest, FailedAcknowledgementReconnects) {
+  StartConnected();
+  service_->SendNotification("a", "t", VersionData("1"));
+  service_->SendNotification("b", "t", VersionData("1"));
+  service_->AnswerAck(503);
+  EXPECT_THAT(events_, ElementsAre("notification:t:2"));
+  EXPECT_FALSE(service_->AckOpen());
+
+  executor_.AdvanceTimeBy(milliseconds(1000));
+  EXPECT_TRUE(service_->StreamCancelled());
+  service_->EndStream(quilby::ds::CANCELLED);
+  ASSERT_TRUE(service_->StreamOpen());
+  service_->AnswerStream(200);
+  EXPECT_THAT(service_->AckedMessageIds(), ElementsAre("a"));
+}
+
+TEST_P(PushNotificationRoadTest, DrainReconnectsQuietly) {
+  StartConnected();
+  service_->Drain();
+  ASSERT_TRUE(service_->StreamOpen());
+  service_->AnswerStream(200);
+  EXPECT_THAT(events_, IsEmpty());
+  EXPECT_EQ(service_->StreamToken().empty(), false);
+}
+
+TEST_P(PushNotificationRoadTest, RefusedStreamRenewsTheCredentials) {
+  StartConnected();
+  service_->AnswerStream(401);
+  service_->EndStream(quilby::ds::SUCCESS);
+  EXPECT_THAT(events_, ElementsAre("connection:AUTH_ERROR"));
+  EXPECT_FALSE(service_->InitializationOpen());
+  executor_.AdvanceTimeBy(milliseconds(1000));
+  ASSERT_TRUE(service_->InitializationOpen());
+  service_->IssueToken(new_token_);
+  service_->AnswerStream(200);
+  EXPECT_THAT(events_,
+              ElementsAre("connection:AUTH_ERROR", "connection:SUCCESS"));
+  EXPECT_EQ(connection_auth_data_.token.value(), new_token_);
+}
+
+TEST_P(PushNotificationRoadTest, RefusedInitializationIsRetried) {
+  Start(RlxAuthData(), /*max_retries=*/1);
+  service_->RefuseInitialization(401);
+  EXPECT_FALSE(service_->InitializationOpen());
+  executor_.AdvanceTimeBy(milliseconds(1000));
+  ASSERT_TRUE(service_->InitializationOpen());
+  service_->RefuseInitialization(401);
+  EXPECT_EQ(events_.size(), 1u);
+  EXPECT_THAT(events_[0], HasSubstr("failure:"));
+}
+
+TEST_P(PushNotificationRoadTest, StreamFailuresBackOffUntilTheBudgetIsSpent) {
+  StartConnected(/*max_retries=*/8);
+  std::vector<int64_t> waits;
+  for (int i = 0; i < 9; ++i) {
+    service_->AnswerStream(503);
+    service_->EndStream(quilby::ds::SUCCESS);
+    int64_t waited = 0;
+    while (!service_->StreamOpen() && waited < 120000) {
+      executor_.AdvanceTimeBy(milliseconds(500));
+      waited += 500;
+    }
+    if (i < 8) waits.push_back(waited);
+  }
+  EXPECT_EQ(waits, (std::vector<int64_t>{1000, 2000, 4000, 8000, 16000, 32000,
+                                         60000, 60000}));
+  EXPECT_EQ(events_.back(), "failure:TEMPORARILY_UNAVAILABLE");
+  EXPECT_FALSE(service_->StreamOpen());
+}
+
+TEST_P(PushNotificationRoadTest, OfflineStreamWaitsForTheNetwork) {
+  StartConnected();
+  network_delegate_.SetOnline(false);
+  service_->EndStream(quilby::ds::UNAVAILABLE_WHILE_OFFLINE);
+  executor_.AdvanceTimeBy(milliseconds(3600000));
+  EXPECT_FALSE(service_->StreamOpen());
+  network_delegate_.SetOnline(true);
+  EXPECT_TRUE(service_->StreamOpen());
+}
+
+TEST_P(PushNotificationRoadTest, TimeoutIsReportedToTheNetworkDelegate) {
+  StartConnected();
+  service_->EndStream(quilby::ds::TIMEOUT_EXCEEDED);
+  EXPECT_THAT(network_delegate_.connection_timeouts,
+              ElementsAre(service_->type()));
+  EXPECT_THAT(events_, ElementsAre("connection:TIMEOUT_EXCEEDED"));
+}
+
+TEST_P(PushNotificationRoadTest, SubscriptionsArePacedAndRetried) {
+  StartConnected();
+  const std::string access = std::string("access-") + kSecret;
+  const std::string subscriber = std::string("subscriber-") + kSecret;
+  const size_t before = http_client_.request_count();
+  manager_->SubscribeToMyQuilby(access, subscriber, [this](Status status) {
+    events_.push_back("mine:" + Name(status));
+  });
+  manager_->SubscribeToTeamQuilby(
+      access, subscriber, "abc",
+      [this](Status status) { events_.push_back("team:" + Name(status)); });
+  executor_.AdvanceTimeBy(milliseconds(9999));
+  EXPECT_EQ(http_client_.request_count(), before);
+  executor_.AdvanceTimeBy(milliseconds(1));
+  ASSERT_EQ(http_client_.request_count(), before + 1);
+  http_client_.Respond(before, 429, "");
+  EXPECT_THAT(
+      network_delegate_.http_errors,
+      ElementsAre(test::FakeNetworkDelegate::HttpError{service_->type(), 429}));
+
+  // The other request goes on; the refused one comes back after its delay.
+  for (int i = 0; i < 3; ++i) {
+    executor_.AdvanceTimeBy(milliseconds(12000));
+    for (size_t index : http_client_.OpenRequests()) {
+      if (http_client_.request(index).context.url.find("/perusertopics/") !=
+          std::string::npos) {
+        http_client_.Respond(index, 200, "{}");
+      }
+    }
+  }
+  EXPECT_THAT(events_,
+              ::testing::UnorderedElementsAre("mine:SUCCESS", "team:SUCCESS"));
+}
+
+TEST_P(PushNotificationRoadTest, PurgeWhileConnected) {
+  StartConnected();
+  std::vector<std::string> purges;
+  manager_->PurgeAuthData(
+      service_->SavedAuthData(saved_token_), 0,
+      [&purges](Status status) { purges.push_back(Name(status)); });
+  EXPECT_TRUE(service_->StreamCancelled());
+  service_->EndStream(quilby::ds::CANCELLED);
+  EXPECT_THAT(purges, ElementsAre("SUCCESS"));
+  EXPECT_THAT(events_, IsEmpty());
+  EXPECT_FALSE(service_->StreamOpen());
+}
+
+TEST_P(PushNotificationRoadTest, RestartRenewsTheCredentials) {
+  StartConnected();
+  manager_->Restart();
+  service_->EndStream(quilby::ds::CANCELLED);
+  ASSERT_TRUE(service_->InitializationOpen());
+  service_->IssueToken(new_token_);
+  service_->AnswerStream(200);
+  EXPECT_THAT(events_, ElementsAre("connection:SUCCESS"));
+  EXPECT_EQ(connection_auth_data_.token.value(), new_token_);
+}
+
+TEST_P(PushNotificationRoadTest, DestructionWithWorkPending) {
+  StartConnected();
+  service_->SendNotification("a", "t", VersionData("1"));
+  manager_->SubscribeToMyQuilby("access", "subscriber", [this](Status status) {
+    events_.push_back("mine:" + Name(status));
+  });
+  executor_.AdvanceTimeBy(milliseconds(12000));
+
+  manager_.reset();
+  EXPECT_TRUE(service_->StreamCancelled());
+  for (size_t index : http_client_.OpenRequests()) {
+    http_client_.Respond(index, 200, "{}");
+  }
+  executor_.AdvanceTimeBy(milliseconds(3600000));
+  network_delegate_.SetOnline(false);
+  network_delegate_.SetOnline(true);
+  EXPECT_THAT(events_, IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, PushNotificationRoadTest,
+                         ::testing::Values(Transport{
+                             "Stream",
+                             [](test::FakeHttpClient* http) {
+                               return std::unique_ptr<MessagingService>(
+                                   new StreamService(http));
+                             }}),
+                         [](const ::testing::TestParamInfo<Transport>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace invalidations
+}  // namespace orvik
