@@ -123,8 +123,10 @@ TEST(VlogTest, LevelsBeyondSixteenBitsAreClamped) {
 TEST(VlogTest, BurstFiltersByMillisecond) {
   absl::SetFlag(&FLAGS_vlog_burst, 0xf);
   int on = 0, off = 0;
-  const absl::Time end = absl::Now() + absl::Milliseconds(40);
-  while (absl::Now() < end) {
+  // Until both kinds of millisecond were seen; the bound only guards a
+  // machine too loaded to sample.
+  const absl::Time end = absl::Now() + absl::Seconds(5);
+  while ((on == 0 || off == 0) && absl::Now() < end) {
     const int64_t before = absl::ToUnixMillis(absl::Now());
     const bool allowed = IsOn(0, "burst.cc");
     const int64_t after = absl::ToUnixMillis(absl::Now());
