@@ -1,0 +1,137 @@
+"""orvik.invalidations.push_notification_manager: options and the manager's
+Python face; the end-to-end behaviour is in test_notification_road.py."""
+
+import pytest
+
+from orvik.client.proto.invalidations_proto import RlxImplementationType
+from orvik.client.proto.status_proto import Status
+from orvik.invalidations import push_notification_manager
+from orvik.invalidations.push_notification_manager import (
+    PushNotificationManager, PushNotificationManagerOptions)
+from orvik.invalidations.rlx import NetworkDelegate, RlxAuthData
+
+from manager_fixtures import Parts, make_manager
+
+BACKOFF_ASSERTION_IDS = [0x58DAF398, 0x8FE7DAE5, 0x8BCAC493]
+
+
+def test_module_doc():
+    assert push_notification_manager.__doc__ == "push_notification_manager.h bindings."
+
+
+def test_new_options_hold_the_built_in_values():
+    options = PushNotificationManagerOptions()
+    assert options.rlx_implementation_type == RlxImplementationType.ZPM_STREAM
+    assert options.rlx_web_api_key == "" and options.app_identifier == ""
+    values = {name: getattr(options, name) for name in (
+        "rlx_token_ttl_secs", "zpm_stream_max_idle_secs", "zpm_connection_max_idle_secs",
+        "exponential_backoff_start_ms", "exponential_backoff_limit_ms",
+        "exponential_backoff_multiplier")}
+    assert values == {"rlx_token_ttl_secs": 604800, "zpm_stream_max_idle_secs": 60,
+                      "zpm_connection_max_idle_secs": 60, "exponential_backoff_start_ms": 0,
+                      "exponential_backoff_limit_ms": 0, "exponential_backoff_multiplier": 0}
+    assert all(type(value) is int for value in values.values())
+    for name in ("zpm_stream_base_uri", "zpm_connection_base_uri", "device_checkin_base_uri",
+                 "device_registration_base_uri", "zorvel_base_uri"):
+        assert getattr(options, name).startswith("https://")
+
+
+def test_text_attribute_takes_bytes_and_reads_text():
+    options = PushNotificationManagerOptions()
+    options.app_identifier = b"org.example"
+    assert options.app_identifier == "org.example"
+    options.rlx_web_api_key = b"\xff"
+    with pytest.raises(UnicodeDecodeError):
+        options.rlx_web_api_key
+
+
+@pytest.mark.parametrize("name, value, error", [
+    ("rlx_authorized_entity", "123", AttributeError),
+    ("rlx_token_ttl_secs", 1.5, TypeError),
+    ("rlx_token_ttl_secs", 2 ** 63, TypeError),
+    ("rlx_implementation_type", 2, TypeError),
+])
+def test_refused_attribute_values(name, value, error):
+    options = PushNotificationManagerOptions()
+    with pytest.raises(error):
+        setattr(options, name, value)
+    assert options.rlx_token_ttl_secs == 604800
+
+
+def test_implementation_type_reads_as_a_view_of_the_options():
+    options = PushNotificationManagerOptions()
+    options.rlx_implementation_type = RlxImplementationType.ZPM_CONNECTION
+    view = options.rlx_implementation_type
+    del options
+    assert view == RlxImplementationType.ZPM_CONNECTION
+
+
+@pytest.mark.parametrize("argument", [
+    "options", "network_delegate", "metrics_delegate", "task_executor", "http_client"])
+def test_none_for_any_constructor_argument_is_refused(argument):
+    with pytest.raises(TypeError):
+        make_manager(**{argument: None})
+
+
+def test_unset_backoff_settings_are_reported_at_construction():
+    parts = Parts()
+    manager = PushNotificationManager(PushNotificationManagerOptions(), parts.network,
+                                      parts.metrics, parts.executor, parts.client)
+    assert parts.metrics.assertion_ids == BACKOFF_ASSERTION_IDS
+    assert len(parts.network.listeners) == 1
+    del manager
+
+
+def test_methods_take_keywords_in_any_order():
+    manager, parts = make_manager()
+    manager.Start(failure_callback=None, notification_callback=lambda topic, version: None,
+                  on_connection_callback=lambda status, auth_data: None,
+                  max_retries=-1, auth_data=RlxAuthData())
+    manager.SubscribeToMyQuilby(callback=lambda status: None, subscriber_token="S",
+                                access_token="A")
+    manager.PurgeAuthData(callback=lambda status: None, max_retries=0, auth_data=RlxAuthData())
+    assert parts.client.requests  # the token request went out
+
+
+def test_start_refuses_a_float_budget_and_a_non_callable():
+    manager, _ = make_manager()
+    callback = lambda *args: None
+    with pytest.raises(TypeError):
+        manager.Start(RlxAuthData(), 1.0, callback, callback, callback)
+    with pytest.raises(TypeError):
+        manager.Start(RlxAuthData(), 1, callback, 42, callback)
+
+
+def test_callbacks_may_be_any_callable():
+    class Recorder:
+        def __init__(self):
+            self.calls = []
+
+        def __call__(self, *args):
+            self.calls.append(args)
+
+        def method(self, *args):
+            self.calls.append(args)
+
+    manager, parts = make_manager()
+    recorder = Recorder()
+    manager.Start(RlxAuthData(), 0, recorder.method, recorder, recorder)
+    # The token request fails: a counted failure with no budget left.
+    _, delegate = parts.client.requests[0]
+    delegate.OnResponseComplete(Status.NETWORK_TRANSPORT_ERROR)
+    assert recorder.calls == [(Status.NETWORK_TRANSPORT_ERROR,)]
+
+
+def test_base_network_delegate_fails_the_manager_construction():
+    with pytest.raises(RuntimeError, match=r'pure virtual function "NetworkDelegate::IsOnline"'):
+        make_manager(network_delegate=NetworkDelegate())
+
+
+def test_network_callback_takes_the_boolean_rule():
+    manager, parts = make_manager()
+    callback = parts.network.listeners[0]
+    callback(None)
+    callback(1)
+    callback(False)
+    with pytest.raises(TypeError):
+        callback([])
