@@ -260,10 +260,6 @@ class FakeMessagingService:
             self._send(kind, frames[kind])
         return message_id
 
-    def push_record(self, message, transport=STREAM):
-        """Sends one raw stream record holding `message` (a JSON-able object)."""
-        self._send(transport, stream_record(message))
-
     def drain_streams(self):
         """Ends every open stream the way the service ends one normally."""
         with self._lock:
