@@ -1,0 +1,215 @@
+"""The push-notification client end to end, as the application drives it.
+
+The example application's HTTP client talks to the fake messaging service on
+127.0.0.1; every wait is bounded.
+"""
+
+import logging
+import urllib.parse
+
+import pytest
+
+from orvik.client.base.instrumentation import Instrumentation
+from orvik.client.base.location import LogLevel
+from orvik.client.base.logging import Logger
+from orvik.client.proto.status_proto import Status
+
+import notification_client
+from testing import fake_messaging_service as fake
+
+TRANSPORTS = ["stream"]
+STREAM_ENDPOINTS = {"stream": fake.BIND, "connection": fake.DOWNSTREAM}
+TOKEN_ENDPOINTS = {"stream": fake.TOKEN, "connection": fake.REGISTER}
+
+
+class _Lines(logging.Handler):
+    def __init__(self):
+        super().__init__(logging.DEBUG)
+        self.lines = []
+
+    def emit(self, record):
+        self.lines.append(record.getMessage())
+
+
+@pytest.fixture(scope="module")
+def native_log():
+    """Every native log line of this module's tests, fine ones included."""
+    lines = _Lines()
+    logger = logging.getLogger("orvik.road")
+    logger.setLevel(logging.DEBUG)
+    logger.addHandler(lines)
+    provider = notification_client.LoggingProvider(logger)
+    Instrumentation.Initialize(provider)
+    Logger.SetSeverity(LogLevel.kFine)
+    yield lines.lines
+    Instrumentation.Cleanup()
+    logger.removeHandler(lines)
+
+
+@pytest.fixture
+def service():
+    with fake.FakeMessagingService(max_stream_seconds=30) as service:
+        yield service
+
+
+@pytest.fixture(params=TRANSPORTS)
+def transport(request):
+    return request.param
+
+
+@pytest.fixture
+def make_client(service, transport, native_log):
+    clients = []
+
+    def make(**options):
+        client = notification_client.NotificationClient(service.base_uri, transport, **options)
+        clients.append(client)
+        return client.start()
+
+    yield make
+    for client in clients:
+        client.stop()
+
+
+def connected(count=1):
+    return lambda events: events.count(("connection", Status.SUCCESS)) >= count
+
+
+def requests_to(service, endpoint):
+    return [r for r in service.requests if r.endpoint == endpoint]
+
+
+def test_notifications_arrive_acknowledged_and_survive_a_drain(service, transport, make_client):
+    client = make_client()
+    assert client.wait_for(connected())
+    credentials = [e[1] for e in client.events if e[0] == "credentials"]
+    assert len(credentials) == 1 and credentials[0].token.value()
+
+    first = service.push("Quilby", version=41, transport=transport)
+    second = service.push("team-quilby-7", version=1203, transport=transport)
+    assert client.wait_for(lambda events: len(client.notifications()) == 2)
+    assert client.notifications() == [("Quilby", 42), ("team-quilby-7", 1204)]
+    assert service.acks == [first, second]
+
+    service.drain_streams()
+    assert service.wait_until(lambda: len(requests_to(service, STREAM_ENDPOINTS[transport])) == 2)
+    third = service.push("Quilby", version=42, transport=transport)
+    assert client.wait_for(lambda events: len(client.notifications()) == 3)
+    assert client.notifications()[2] == ("Quilby", 43)
+    assert service.acks[2] == third
+    assert len(requests_to(service, TOKEN_ENDPOINTS[transport])) == 1
+    assert client.statuses("failure") == []
+
+
+def test_saved_credentials_connect_without_a_new_token(service, transport, make_client):
+    first = make_client()
+    assert first.wait_for(connected())
+    saved = first.auth_data
+    first.stop()
+
+    second = make_client(auth_data=saved)
+    assert second.wait_for(connected())
+    assert len(requests_to(service, TOKEN_ENDPOINTS[transport])) == 1
+    service.push("Quilby", version=1, transport=transport)
+    assert second.wait_for(lambda events: second.notifications() == [("Quilby", 2)])
+
+
+def test_stream_refused_with_503_is_retried(service, transport, make_client):
+    service.fail_next(STREAM_ENDPOINTS[transport], 503, times=2)
+    client = make_client()
+    assert client.wait_for(connected())
+    assert client.statuses("connection")[:2] == [Status.TEMPORARILY_UNAVAILABLE] * 2
+    assert client.network.http_errors == [503, 503]
+    assert client.statuses("failure") == []
+
+
+def test_failure_callback_once_the_retry_budget_is_spent(service, transport, make_client):
+    service.fail_next(STREAM_ENDPOINTS[transport], 503, times=10)
+    client = make_client(max_retries=2)
+    assert client.wait_for(lambda events: client.statuses("failure"))
+    assert client.statuses("failure") == [Status.TEMPORARILY_UNAVAILABLE]
+    assert len(requests_to(service, STREAM_ENDPOINTS[transport])) == 3
+
+
+def test_reconnect_waits_offline_until_the_network_returns(service, transport, make_client):
+    client = make_client()
+    assert client.wait_for(connected())
+    client.set_online(False)
+    service.drop_streams()
+    binds = STREAM_ENDPOINTS[transport]
+    # The next attempt finds the machine offline and parks until it is back.
+    assert client.wait_for(lambda events: ("connection", Status.UNAVAILABLE_WHILE_OFFLINE) in events)
+    assert not client.wait_for(lambda events: len(requests_to(service, binds)) > 1, timeout=0.5)
+
+    client.set_online(True)
+    assert client.wait_for(connected(2))
+    assert len(requests_to(service, binds)) == 2
+    service.push("Quilby", version=5, transport=transport)
+    assert client.wait_for(lambda events: client.notifications() == [("Quilby", 6)])
+
+
+def test_refused_credentials_are_renewed(service, transport, make_client):
+    client = make_client()
+    assert client.wait_for(connected())
+    service.revoke_credentials()
+    service.drop_streams()
+    assert client.wait_for(connected(2), timeout=20)
+    assert ("connection", Status.AUTH_ERROR) in client.events
+    assert len(requests_to(service, TOKEN_ENDPOINTS[transport])) == 2
+    assert client.statuses("failure") == []
+
+
+def test_restart_obtains_a_new_token(service, transport, make_client):
+    client = make_client()
+    assert client.wait_for(connected())
+    before = client.auth_data.token.value()
+    client.restart()
+    assert client.wait_for(connected(2))
+    assert client.auth_data.token.value() != before
+    assert len(requests_to(service, TOKEN_ENDPOINTS[transport])) == 2
+    service.push("Quilby", version=9, transport=transport)
+    assert client.wait_for(lambda events: client.notifications() == [("Quilby", 10)])
+
+
+def test_purge_disconnects_and_removes_the_registration(service, transport, make_client):
+    client = make_client()
+    assert client.wait_for(connected())
+    client.purge()
+    assert client.wait_for(lambda events: client.statuses("purge"))
+    assert client.statuses("purge") == [Status.SUCCESS]
+    assert service.wait_until(lambda: service.open_streams() == 0)
+    deletions = [r for r in requests_to(service, fake.REGISTER) if b"&delete=1" in r.body]
+    assert len(deletions) == (1 if transport == "connection" else 0)
+
+
+def test_subscription_is_granted_and_no_secret_is_logged(
+        service, transport, make_client, native_log):
+    start = len(native_log)
+    client = make_client()
+    assert client.wait_for(connected())
+    client.subscribe_to_my_quilby("access-secret-A", "subscriber-S")
+    service.push("Quilby", version=1, transport=transport)
+    # Topic requests are paced at about one in ten seconds.
+    assert client.wait_for(lambda events: client.statuses("subscription"), timeout=30)
+    assert client.statuses("subscription") == [Status.SUCCESS]
+    assert service.subscriptions == [fake.Subscription(
+        "POST", "Quilby", "subscriber-S", "OAuth access-secret-A",
+        b"{'public_topic_name': 'Quilby'}")]
+    assert client.wait_for(lambda events: client.notifications())
+
+    lines = native_log[start:]
+    secrets = service.issued_secrets() | {"access-secret-A"}
+    secrets |= {urllib.parse.quote(secret, safe="") for secret in secrets}
+    assert [(secret, line) for line in lines for secret in secrets if secret in line] == []
+    assert any("Quilby" in line for line in lines)  # the fine lines were captured
+
+
+# Only the stream transport can carry a topic that is not UTF-8: the
+# connection transport's schema refuses such a message.
+@pytest.mark.parametrize("transport", ["stream"])
+def test_topic_bytes_that_are_not_utf8_arrive_replaced(service, make_client):
+    client = make_client()
+    assert client.wait_for(connected())
+    service.push(b"bad\xff topic", version=3, transport="stream")
+    assert client.wait_for(lambda events: client.notifications())
+    assert client.notifications() == [("bad\ufffd topic", 4)]
