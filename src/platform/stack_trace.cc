@@ -24,9 +24,21 @@ __attribute__((noinline)) int CaptureStackTrace(void** pcs, int max_depth,
   if (pcs == nullptr || max_depth <= 0) return 0;
   skip = std::max(skip, 0);
   void* frames[kMaxFrames];
-  const int wanted = std::min(kMaxFrames, max_depth + skip + 1);
+  // Room for this function's frame and for wrappers that may sit above it
+  // (AddressSanitizer intercepts backtrace).
+  const int wanted = std::min(kMaxFrames, max_depth + skip + 3);
   const int found = backtrace(frames, wanted);
-  const int first = skip + 1;  // this function's own frame
+  // The caller's frame is found by its return address rather than assumed
+  // to come second.
+  void* const caller = __builtin_return_address(0);
+  int first = 1;
+  for (int i = 0; i < found; ++i) {
+    if (frames[i] == caller) {
+      first = i;
+      break;
+    }
+  }
+  first += skip;
   int depth = 0;
   for (int i = first; i < found && depth < max_depth; ++i) {
     pcs[depth++] = frames[i];
