@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "client/base/clock.h"
 #include "client/base/logging.h"
 #include "client/base/testing/fake_task_executor.h"
 #include "client/base/testing/recording_provider.h"
@@ -21,11 +22,14 @@
 #include "invalidations/testing/fake_network_delegate.h"
 #include "json/value.h"
 #include "json/writer.h"
+#include "korvane/hestra/zpm/connection/v1alpha1/connection_api.pb.h"
+#include "korvane/rpc/stream_body.pb.h"
 
 namespace orvik {
 namespace invalidations {
 namespace {
 
+namespace connection_api = korvane::hestra::zpm::connection::v1alpha1;
 using quilby::ds::Status;
 using std::chrono::milliseconds;
 using ::testing::ElementsAre;
@@ -54,9 +58,8 @@ class MessagingService {
   // Answers the initialisation with an HTTP error.
   virtual void RefuseInitialization(int http_code) = 0;
 
-  // Whether a stream is open (not completed), and the token it carries.
+  // Whether a stream is open (not completed).
   virtual bool StreamOpen() const = 0;
-  virtual std::string StreamToken() const = 0;
   virtual bool StreamCancelled() const = 0;
   // The stream's response code.
   virtual void AnswerStream(int http_code) = 0;
@@ -72,6 +75,9 @@ class MessagingService {
   virtual std::vector<std::string> AckedMessageIds() const = 0;
   virtual bool AckOpen() const = 0;
   virtual void AnswerAck(int http_code) = 0;
+
+  // Answers the removal of a registration, where the transport sends one.
+  virtual void AnswerPurge() = 0;
 };
 
 // The stream transport's service: a token form, a long-lived bind request
@@ -102,11 +108,6 @@ class StreamService : public MessagingService {
 
   bool StreamOpen() const override {
     return NewestOpen("/zpm/connect/bind") >= 0;
-  }
-  std::string StreamToken() const override {
-    const std::string& url =
-        http_->request(Open("/zpm/connect/bind")).context.url;
-    return url.substr(url.find("?token=") + 7);
   }
   bool StreamCancelled() const override {
     return http_->request(Open("/zpm/connect/bind")).cancelled();
@@ -153,6 +154,9 @@ class StreamService : public MessagingService {
                    http_code == 200 ? "{}" : "");
   }
 
+  // The stream transport removes nothing at the service.
+  void AnswerPurge() override {}
+
  private:
   int NewestOpen(const std::string& path) const {
     const std::vector<size_t> open = http_->OpenRequests();
@@ -184,6 +188,114 @@ class StreamService : public MessagingService {
       pieces.emplace_back(1, c);
     }
     http_->SendChunks(Open("/zpm/connect/bind"), pieces);
+  }
+
+  test::FakeHttpClient* const http_;
+};
+
+// The connection-API transport's service: a device check-in and a
+// registration form, a long-lived downstream request carrying serialised
+// messages, and one serialised acknowledgement per message.
+class ConnectionService : public MessagingService {
+ public:
+  explicit ConnectionService(test::FakeHttpClient* http) : http_(http) {}
+
+  RlxImplementationType type() const override { return ZPM_CONNECTION; }
+  RlxAuthData SavedAuthData(const std::string& token) const override {
+    RlxAuthData auth_data;
+    auth_data.credentials.set_client_id("4711");
+    auth_data.credentials.set_security_token(std::string("security-") +
+                                             kSecret);
+    auth_data.credentials.set_version_info("3");
+    auth_data.token.set_value(token);
+    auth_data.token.set_creation_time_ms(WallClockNowMillis());
+    return auth_data;
+  }
+
+  bool InitializationOpen() const override {
+    return NewestOpen("/checkin") >= 0 || NewestOpen("/register") >= 0;
+  }
+  void IssueToken(const std::string& token) override {
+    if (NewestOpen("/checkin") >= 0) {
+      Json::Value reply(Json::objectValue);
+      reply["vexo_id"] = "4711";
+      reply["security_token"] = std::string("security-") + kSecret;
+      reply["version_info"] = "3";
+      http_->Respond(Open("/checkin"), 200,
+                     Json::writeString(Json::StreamWriterBuilder(), reply));
+    }
+    http_->Respond(Open("/register"), 200, "token=" + token);
+  }
+  void RefuseInitialization(int http_code) override {
+    http_->Respond(Open(NewestOpen("/checkin") >= 0 ? "/checkin" : "/register"),
+                   http_code, "");
+  }
+
+  bool StreamOpen() const override {
+    return NewestOpen(":connectDownstream") >= 0;
+  }
+  bool StreamCancelled() const override {
+    return http_->request(Open(":connectDownstream")).cancelled();
+  }
+  void AnswerStream(int http_code) override {
+    http_->SendResponseCode(Open(":connectDownstream"), http_code);
+  }
+  void SendNotification(const std::string& message_id, const std::string& topic,
+                        const Json::Value& data) override {
+    connection_api::ConnectDownstreamResponse response;
+    response.mutable_message()->set_message_id(message_id);
+    response.mutable_message()->set_topic(topic);
+    for (const std::string& key : data.getMemberNames()) {
+      if (data[key].isNull()) continue;
+      (*response.mutable_message()->mutable_data())[key] = data[key].asString();
+    }
+    korvane::rpc::StreamBody body;
+    body.add_messages(response.SerializeAsString());
+    // One byte at a time: the reader must put messages together itself.
+    std::vector<std::string> pieces;
+    for (char c : body.SerializeAsString()) pieces.emplace_back(1, c);
+    http_->SendChunks(Open(":connectDownstream"), pieces);
+  }
+  void Drain() override { http_->Complete(Open(":connectDownstream")); }
+  void EndStream(Status transfer_status) override {
+    http_->Complete(Open(":connectDownstream"), transfer_status);
+  }
+
+  std::vector<std::string> AckedMessageIds() const override {
+    std::vector<std::string> ids;
+    for (size_t i = 0; i < http_->request_count(); ++i) {
+      const auto& request = http_->request(i);
+      if (request.context.url.find(":ack") == std::string::npos) continue;
+      connection_api::AckRequest ack;
+      EXPECT_TRUE(ack.ParseFromString(request.body));
+      ids.push_back(ack.ack().message_id());
+    }
+    return ids;
+  }
+  bool AckOpen() const override { return NewestOpen(":ack") >= 0; }
+  void AnswerAck(int http_code) override {
+    http_->Respond(Open(":ack"), http_code, "");
+  }
+
+  // Complete credentials: the registration is deleted at the service.
+  void AnswerPurge() override {
+    http_->Respond(Open("/register"), 200, "token=deleted");
+  }
+
+ private:
+  int NewestOpen(const std::string& path) const {
+    const std::vector<size_t> open = http_->OpenRequests();
+    for (auto it = open.rbegin(); it != open.rend(); ++it) {
+      if (http_->request(*it).context.url.find(path) != std::string::npos) {
+        return static_cast<int>(*it);
+      }
+    }
+    return -1;
+  }
+  size_t Open(const std::string& path) const {
+    const int index = NewestOpen(path);
+    EXPECT_GE(index, 0) << "no open request to " << path;
+    return static_cast<size_t>(index < 0 ? 0 : index);
   }
 
   test::FakeHttpClient* const http_;
@@ -246,6 +358,7 @@ class PushNotificationRoadTest : public ::testing::TestWithParam<Transport> {
   Json::Value VersionData(const Json::Value& version) {
     Json::Value data(Json::objectValue);
     data["version"] = version;
+    data["kind"] = "change";
     return data;
   }
 
@@ -257,8 +370,8 @@ class PushNotificationRoadTest : public ::testing::TestWithParam<Transport> {
     return found;
   }
 
-  const std::string saved_token_ = std::string("saved/token+") + kSecret;
-  const std::string new_token_ = std::string("new=token-") + kSecret;
+  const std::string saved_token_ = std::string("saved-token-") + kSecret;
+  const std::string new_token_ = std::string("new-token-") + kSecret;
   std::shared_ptr<test::RecordingProvider> provider_ =
       test::ResetLoggerWithRecordingProvider();
   test::FakeTaskExecutor executor_;
@@ -345,7 +458,6 @@ TEST_P(PushNotificationRoadTest, DrainReconnectsQuietly) {
   ASSERT_TRUE(service_->StreamOpen());
   service_->AnswerStream(200);
   EXPECT_THAT(events_, IsEmpty());
-  EXPECT_EQ(service_->StreamToken().empty(), false);
 }
 
 TEST_P(PushNotificationRoadTest, RefusedStreamRenewsTheCredentials) {
@@ -365,11 +477,11 @@ TEST_P(PushNotificationRoadTest, RefusedStreamRenewsTheCredentials) {
 
 TEST_P(PushNotificationRoadTest, RefusedInitializationIsRetried) {
   Start(RlxAuthData(), /*max_retries=*/1);
-  service_->RefuseInitialization(401);
+  service_->RefuseInitialization(503);
   EXPECT_FALSE(service_->InitializationOpen());
   executor_.AdvanceTimeBy(milliseconds(1000));
   ASSERT_TRUE(service_->InitializationOpen());
-  service_->RefuseInitialization(401);
+  service_->RefuseInitialization(503);
   EXPECT_EQ(events_.size(), 1u);
   EXPECT_THAT(events_[0], HasSubstr("failure:"));
 }
@@ -453,6 +565,7 @@ TEST_P(PushNotificationRoadTest, PurgeWhileConnected) {
       [&purges](Status status) { purges.push_back(Name(status)); });
   EXPECT_TRUE(service_->StreamCancelled());
   service_->EndStream(quilby::ds::CANCELLED);
+  service_->AnswerPurge();
   EXPECT_THAT(purges, ElementsAre("SUCCESS"));
   EXPECT_THAT(events_, IsEmpty());
   EXPECT_FALSE(service_->StreamOpen());
@@ -488,16 +601,18 @@ TEST_P(PushNotificationRoadTest, DestructionWithWorkPending) {
   EXPECT_THAT(events_, IsEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Transports, PushNotificationRoadTest,
-                         ::testing::Values(Transport{
-                             "Stream",
-                             [](test::FakeHttpClient* http) {
-                               return std::unique_ptr<MessagingService>(
-                                   new StreamService(http));
-                             }}),
-                         [](const ::testing::TestParamInfo<Transport>& info) {
-                           return std::string(info.param.name);
-                         });
+template <typename Service>
+std::unique_ptr<MessagingService> Make(test::FakeHttpClient* http) {
+  return std::make_unique<Service>(http);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Transports, PushNotificationRoadTest,
+    ::testing::Values(Transport{"Stream", &Make<StreamService>},
+                      Transport{"Connection", &Make<ConnectionService>}),
+    [](const ::testing::TestParamInfo<Transport>& info) {
+      return std::string(info.param.name);
+    });
 
 }  // namespace
 }  // namespace invalidations

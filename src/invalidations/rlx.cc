@@ -13,6 +13,7 @@
 #include "client/base/logging.h"
 #include "invalidations/rlx_http_delegate.h"
 #include "invalidations/url.h"
+#include "invalidations/zpm_connection.h"
 #include "invalidations/zpm_stream.h"
 #include "json/value.h"
 
@@ -143,14 +144,18 @@ internal::RlxImplementationFactory& FactoryForTesting() {
 }
 
 // The transport that `rlx_implementation_type` names; none for a type that
-// names no transport, or for the connection-API transport, which this build
-// does not have yet.
+// names no transport.
 std::unique_ptr<internal::RlxImplementation> MakeRlxImplementation(
     RlxImplementationType rlx_implementation_type,
+    const std::string& rlx_web_api_key, const std::string& app_identifier,
     const std::string& rlx_authorized_entity,
-    const std::string& zpm_stream_base_uri, int64_t rlx_token_ttl_secs,
-    int64_t zpm_stream_max_idle_secs, NetworkDelegate* network_delegate,
-    MetricsDelegate* metrics_delegate, HttpClient* http_client) {
+    const std::string& zpm_stream_base_uri,
+    const std::string& zpm_connection_base_uri,
+    const std::string& device_checkin_base_uri,
+    const std::string& device_registration_base_uri, int64_t rlx_token_ttl_secs,
+    int64_t zpm_stream_max_idle_secs, int64_t zpm_connection_max_idle_secs,
+    NetworkDelegate* network_delegate, MetricsDelegate* metrics_delegate,
+    HttpClient* http_client) {
   bool stream = false;
   switch (rlx_implementation_type) {
     case ZPM_CONNECTION:
@@ -167,11 +172,18 @@ std::unique_ptr<internal::RlxImplementation> MakeRlxImplementation(
       return nullptr;
   }
   if (FactoryForTesting()) return FactoryForTesting()(rlx_implementation_type);
-  if (!stream) return nullptr;
-  return internal::CreateZpmStream(rlx_authorized_entity, zpm_stream_base_uri,
-                                   rlx_token_ttl_secs, zpm_stream_max_idle_secs,
-                                   network_delegate, metrics_delegate,
-                                   http_client);
+  if (stream) {
+    return internal::CreateZpmStream(rlx_authorized_entity, zpm_stream_base_uri,
+                                     rlx_token_ttl_secs,
+                                     zpm_stream_max_idle_secs, network_delegate,
+                                     metrics_delegate, http_client);
+  }
+  return internal::CreateZpmConnection(
+      rlx_web_api_key, app_identifier, rlx_authorized_entity,
+      zpm_connection_base_uri, device_checkin_base_uri,
+      device_registration_base_uri, rlx_token_ttl_secs,
+      zpm_connection_max_idle_secs, network_delegate, metrics_delegate,
+      http_client);
 }
 
 }  // namespace
@@ -185,26 +197,26 @@ std::function<void(Args...)> RLX::WhileAlive(Function function) {
   };
 }
 
-// The connection-API transport's settings are not used until that
-// transport is built.
 RLX::RLX(RlxImplementationType rlx_implementation_type,
-         const std::string& /*rlx_web_api_key*/,
-         const std::string& /*app_identifier*/,
+         const std::string& rlx_web_api_key, const std::string& app_identifier,
          const std::string& rlx_authorized_entity,
          const std::string& zpm_stream_base_uri,
-         const std::string& /*zpm_connection_base_uri*/,
-         const std::string& /*device_checkin_base_uri*/,
-         const std::string& /*device_registration_base_uri*/,
+         const std::string& zpm_connection_base_uri,
+         const std::string& device_checkin_base_uri,
+         const std::string& device_registration_base_uri,
          int64_t rlx_token_ttl_secs, int64_t zpm_stream_max_idle_secs,
-         int64_t /*zpm_connection_max_idle_secs*/,
+         int64_t zpm_connection_max_idle_secs,
          const std::string& zorvel_base_uri, NetworkDelegate* network_delegate,
          MetricsDelegate* metrics_delegate, TaskExecutor* task_executor,
          HttpClient* http_client)
     : RLX(rlx_implementation_type,
-          MakeRlxImplementation(rlx_implementation_type, rlx_authorized_entity,
-                                zpm_stream_base_uri, rlx_token_ttl_secs,
-                                zpm_stream_max_idle_secs, network_delegate,
-                                metrics_delegate, http_client),
+          MakeRlxImplementation(
+              rlx_implementation_type, rlx_web_api_key, app_identifier,
+              rlx_authorized_entity, zpm_stream_base_uri,
+              zpm_connection_base_uri, device_checkin_base_uri,
+              device_registration_base_uri, rlx_token_ttl_secs,
+              zpm_stream_max_idle_secs, zpm_connection_max_idle_secs,
+              network_delegate, metrics_delegate, http_client),
           rlx_authorized_entity, zorvel_base_uri, network_delegate,
           metrics_delegate, task_executor, http_client) {}
 
