@@ -154,6 +154,26 @@ void UpdateBacktraceKey() {
   g_backtrace_key.store(key, std::memory_order_relaxed);
 }
 
+// Sends to the message's own sinks, then to the global ones (null when the
+// message goes to its own only); sends never overlap across the process.
+template <typename Sinks>
+void SendToSinks(const Sinks& extra, const std::vector<LogSink*>* global,
+                 const LogRecord& entry) {
+  const bool has_global = global != nullptr && !global->empty();
+  if (extra.empty() && !has_global) return;
+  {
+    absl::MutexLock send_lock(&SendMutex());
+    for (LogSink* sink : extra) sink->Send(entry);
+    if (has_global) {
+      for (LogSink* sink : *global) sink->Send(entry);
+    }
+  }
+  for (LogSink* sink : extra) sink->Flush();
+  if (has_global) {
+    for (LogSink* sink : *global) sink->Flush();
+  }
+}
+
 }  // namespace
 
 struct LogStatement::Data {
@@ -377,25 +397,12 @@ void LogStatement::Dispatch() {
 
 void LogStatement::DispatchToSinks() {
   Data& data = *data_;
-  const bool global = !data.extra_sinks_only;
-  if (global) SinkListMutex().ReaderLock();
-  const bool has_global = global && g_sinks != nullptr && !g_sinks->empty();
-  if (data.extra_sinks.empty() && !has_global) {
-    if (global) SinkListMutex().ReaderUnlock();
+  if (data.extra_sinks_only) {
+    SendToSinks(data.extra_sinks, nullptr, data.entry);
     return;
   }
-  {
-    absl::MutexLock send_lock(&SendMutex());
-    for (LogSink* sink : data.extra_sinks) sink->Send(data.entry);
-    if (has_global) {
-      for (LogSink* sink : *g_sinks) sink->Send(data.entry);
-    }
-  }
-  for (LogSink* sink : data.extra_sinks) sink->Flush();
-  if (has_global) {
-    for (LogSink* sink : *g_sinks) sink->Flush();
-  }
-  if (global) SinkListMutex().ReaderUnlock();
+  absl::ReaderMutexLock lock(&SinkListMutex());
+  SendToSinks(data.extra_sinks, g_sinks, data.entry);
 }
 
 void LogStatement::Fail() {

@@ -58,7 +58,7 @@ class CommandLineV1Flag : public absl::CommandLineFlag {
   bool HasValidator() const;
   // Under the flag's lock held by the caller.
   bool SetValidator(void (*validator)()) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
-  absl::Mutex& mutex() const { return mu_; }
+  absl::Mutex& mutex() const ABSL_LOCK_RETURNED(mu_) { return mu_; }
   void* current_storage() const { return current_; }
   const V1ValueOps& ops() const { return *ops_; }
 
