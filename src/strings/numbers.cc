@@ -557,7 +557,9 @@ bool ParseRangeOfDoubles(const char* text, int length, const char** end,
   *end = p;
   if (p >= limit || *p == '\0') return options.null_terminator_ok;
   if (!std::strchr(options.acceptable_terminators, *p)) return false;
-  if (*p == '.') *end = p - 1;
+  // A point right after the number belongs to the terminator; never move
+  // before the text.
+  if (*p == '.' && p > text) *end = p - 1;
   return true;
 }
 
