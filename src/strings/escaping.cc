@@ -36,8 +36,9 @@ enum ErrorLine : int32_t {
 
 void ReportError(ErrorLine line, const std::string& text,
                  std::vector<std::string>* errors) {
-  base::LogStatement statement(kFile, line, base::ERROR);
+  // The sink outlives the statement, which sends when it ends.
   base_logging::AppendToVectorSink sink(errors);
+  base::LogStatement statement(kFile, line, base::ERROR);
   if (errors != nullptr) statement.RouteToSink(&sink, /*also=*/false);
   statement << text;
 }
