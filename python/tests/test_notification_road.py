@@ -17,7 +17,7 @@ from orvik.client.proto.status_proto import Status
 import notification_client
 from testing import fake_messaging_service as fake
 
-TRANSPORTS = ["stream"]
+TRANSPORTS = ["stream", "connection"]
 STREAM_ENDPOINTS = {"stream": fake.BIND, "connection": fake.DOWNSTREAM}
 TOKEN_ENDPOINTS = {"stream": fake.TOKEN, "connection": fake.REGISTER}
 
