@@ -89,9 +89,16 @@ int GenericScan(const Utf8StateMachine& machine, const char* text,
       src += 8;
     }
 
-    const uint8_t* row = table + machine.initial_state;
+    const uint8_t* const start_row = table + machine.initial_state;
+    const uint8_t* row = start_row;
     int exit = 0;
     while (src < limit) {
+      // Between characters, a byte the fast loop may skip needs no walk:
+      // mostly-ASCII text then does not pay for the dependent table reads.
+      if (row == start_row && !fast[*src]) {
+        ++src;
+        continue;
+      }
       int entry = row[*src++];
       if (entry >= kExitDstFull) {
         exit = entry;
