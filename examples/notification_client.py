@@ -189,7 +189,6 @@ class ThreadedHttpClient(HttpClient):
         self._transfers = set()
         self._watching = False
         self._closed = False
-        self.completed = []  # (method name, path, http code or None, status)
 
     def Execute(self, request_context, delegate):
         streaming = request_context.max_idle_seconds > 0
@@ -270,7 +269,6 @@ class ThreadedHttpClient(HttpClient):
         if delegate is None:
             return
         path = urllib.parse.urlsplit(request.url).path
-        self.completed.append((_method_name(request.http_method), path, code, status))
         _log.info("%s %s -> %s", _method_name(request.http_method), path,
                   code if code is not None else status.name)
         delegate.OnResponseComplete(status)

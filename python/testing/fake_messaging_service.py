@@ -146,11 +146,6 @@ def downstream_field(message_id, topic, data):
     return _length_delimited(1, _length_delimited(1, message))
 
 
-def keepalive_field():
-    """An empty `noop` field of the stream body."""
-    return _length_delimited(15, b"")
-
-
 def parse_ack_request(body):
     """The message id of a serialised ack request."""
     for number, ack in _length_delimited_fields(body):
@@ -289,9 +284,9 @@ class FakeMessagingService:
             self._devices.clear()
             self._registrations.clear()
 
-    def open_streams(self, transport=None):
+    def open_streams(self):
         with self._lock:
-            return sum(1 for s in self._streams if transport in (None, s.transport))
+            return len(self._streams)
 
     def issued_secrets(self):
         """Every token and security token handed out, for leak checks."""
