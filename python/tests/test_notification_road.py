@@ -99,6 +99,7 @@ def test_notifications_arrive_acknowledged_and_survive_a_drain(service, transpor
     assert service.acks[2] == third
     assert len(requests_to(service, TOKEN_ENDPOINTS[transport])) == 1
     assert client.statuses("failure") == []
+    assert client.metrics.assertion_ids == []
 
 
 def test_saved_credentials_connect_without_a_new_token(service, transport, make_client):
