@@ -128,6 +128,70 @@ class RlxTest : public ::testing::Test {
   Reports reports_;
 };
 
+// The facade as the manager makes it, with the transport the type names.
+std::unique_ptr<RLX> MakeFacade(RlxImplementationType type,
+                                NetworkDelegate* network_delegate,
+                                MetricsDelegate* metrics_delegate,
+                                TaskExecutor* executor, HttpClient* http) {
+  return std::make_unique<RLX>(
+      type, "key", "app", kEntity, "https://stream.messaging.invalid",
+      "https://connection.messaging.invalid",
+      "https://checkin.messaging.invalid",
+      "https://registration.messaging.invalid", 604800, 60, 60, kZorvelBase,
+      network_delegate, metrics_delegate, executor, http);
+}
+
+TEST_F(RlxTest, TransportTypeChoosesTheTransport) {
+  struct Case {
+    RlxImplementationType type;
+    std::vector<std::string> lines;
+    bool made;
+  };
+  const Case cases[] = {
+      {UNKNOWN_RLX_IMPLEMENTATION_TYPE,
+       {"RLX implementation unknown, defaulting to ZPM Stream.",
+        "Using ZPM Stream implementation."},
+       true},
+      {ZPM_STREAM, {"Using ZPM Stream implementation."}, true},
+      {ZPM_CONNECTION, {"Using ZPM Connection implementation."}, true},
+      {static_cast<RlxImplementationType>(3), {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    provider_ = test::ResetLoggerWithRecordingProvider();
+    metrics_delegate_.assertion_ids.clear();
+    auto rlx = MakeFacade(c.type, &network_delegate_, &metrics_delegate_,
+                          &executor_, &http_client_);
+    std::vector<std::string> lines;
+    for (const auto& line : provider_->lines()) {
+      if (line.text.find("ZPM") != std::string::npos) {
+        lines.push_back(line.text);
+      }
+    }
+    ASSERT_EQ(lines.size(), c.lines.size());
+    for (size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_THAT(lines[i], HasSubstr(c.lines[i]));
+    }
+    EXPECT_EQ(metrics_delegate_.assertion_ids.empty(), c.made);
+    if (c.made) {
+      // Only the stream transport reuses a token without credentials.
+      EXPECT_EQ(rlx->CanReuseAuthData(TokenAuthData("t")),
+                c.type != ZPM_CONNECTION);
+      continue;
+    }
+    // Without a transport nothing is sent, and every operation still ends.
+    EXPECT_THAT(metrics_delegate_.assertion_ids, ElementsAre(0x71e6c511u));
+    rlx->Initialize(RlxAuthData(), reports_.Initialized());
+    rlx->Connect(TokenAuthData("t"), reports_.Status_("connection"),
+                 reports_.Notified());
+    rlx->PurgeAuthData(TokenAuthData("t"), reports_.Status_("purge"));
+    EXPECT_THAT(reports_.events,
+                ElementsAre("init:INVALID_ARGUMENT", "connection:AUTH_ERROR",
+                            "purge:INVALID_ARGUMENT"));
+    EXPECT_EQ(http_client_.request_count(), 0u);
+  }
+}
+
 TEST_F(RlxTest, InitializeReportsTheOutcomeAndTheNewAuthData) {
   rlx_->Initialize(RlxAuthData(), reports_.Initialized());
   EXPECT_EQ(rlx_->state(), State::kInitializing);
@@ -147,8 +211,8 @@ TEST_F(RlxTest, InitializeReportsTheOutcomeAndTheNewAuthData) {
 }
 
 TEST_F(RlxTest, ConnectConfirmsOnceAndLogsNoToken) {
-  rlx_->Connect(TokenAuthData("token-value"),
-                reports_.Status_("connection"), reports_.Notified());
+  rlx_->Connect(TokenAuthData("token-value"), reports_.Status_("connection"),
+                reports_.Notified());
   EXPECT_EQ(rlx_->state(), State::kConnecting);
   variant_->ReportConnection(quilby::ds::SUCCESS);
   EXPECT_EQ(rlx_->state(), State::kConnected);
