@@ -1,6 +1,7 @@
 #include "strings/numbers.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -127,12 +128,30 @@ bool OneOf(const char* p, const char* limit, const char* set) {
 
 }  // namespace
 
+// printf's "%.*g" (to_chars in general form is specified as that), without
+// the locale and format parsing.
+template <typename T>
+void FormatGeneral(T value, int precision, char* buffer) {
+  std::to_chars_result result =
+      std::to_chars(buffer, buffer + kFastToBufferSize - 1, value,
+                    std::chars_format::general, precision);
+  *result.ptr = '\0';
+}
+
+template <typename T>
+bool ReadsBack(const char* text, T value) {
+  T parsed;
+  std::from_chars_result result =
+      std::from_chars(text, text + std::strlen(text), parsed);
+  return result.ec == std::errc() && parsed == value;
+}
+
 char* DoubleToText(double value, char* buffer) {
   if (std::fabs(value) <= kLargest15DigitSafe) {
-    std::snprintf(buffer, kFastToBufferSize, "%.*g", 15, value);
-    if (std::strtod(buffer, nullptr) == value) return buffer;
+    FormatGeneral(value, 15, buffer);
+    if (ReadsBack(buffer, value)) return buffer;
   }
-  std::snprintf(buffer, kFastToBufferSize, "%.*g", 17, value);
+  FormatGeneral(value, 17, buffer);
   return buffer;
 }
 
@@ -142,9 +161,9 @@ std::string DoubleToText(double value) {
 }
 
 char* FloatToText(float value, char* buffer) {
-  std::snprintf(buffer, kFastToBufferSize, "%.*g", 6, value);
-  if (std::isfinite(value) && std::strtof(buffer, nullptr) != value) {
-    std::snprintf(buffer, kFastToBufferSize, "%.*g", 9, value);
+  FormatGeneral(value, 6, buffer);
+  if (std::isfinite(value) && !ReadsBack(buffer, value)) {
+    FormatGeneral(value, 9, buffer);
   }
   return buffer;
 }
