@@ -80,7 +80,7 @@ class Subscription:
     body: bytes
 
 
-@dataclass
+@dataclass(eq=False)
 class _Stream:
     transport: str
     frames: queue.Queue = field(default_factory=queue.Queue)
@@ -328,7 +328,8 @@ class FakeMessagingService:
 
     def _close_stream(self, stream):
         with self._lock:
-            self._streams.remove(stream)
+            if stream in self._streams:
+                self._streams.remove(stream)
             self._lock.notify_all()
 
     def _record(self, request, **changes):
@@ -527,6 +528,10 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                     if self._client_left():
                         break
                     continue
+                if item is _DROP or item is _END:
+                    # Notifications pushed from now on wait for the next
+                    # stream instead of going to this one.
+                    self.service._close_stream(stream)
                 if item is _DROP:
                     self.close_connection = True
                     self.connection.shutdown(socket.SHUT_RDWR)
@@ -535,6 +540,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                     break
                 self.wfile.write(b"%x\r\n%s\r\n" % (len(item), item))
                 self.wfile.flush()
+            self.service._close_stream(stream)
             self.wfile.write(b"0\r\n\r\n")
             self.wfile.flush()
             self.close_connection = True
