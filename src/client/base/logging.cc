@@ -263,9 +263,14 @@ std::weak_ptr<InstrumentationProvider> Logger::provider() const {
 void Logger::Write(LogLevel level, const Location* location, const char* format,
                    va_list args) {
   std::unique_ptr<char[]> line = FormatLine(location, format, args);
-  CachedLogger* cache = CurrentCachedLogger();
-  if (cache != nullptr && cache->logger.get() == this) {
-    Deliver(level, std::move(line), cache->provider.lock());
+  // The thread's copy of this logger's provider reference serves when it is
+  // current. The cache is not refreshed here: that could drop the last
+  // reference to this logger while it writes.
+  if (!cached_logger_gone &&
+      cached_logger.generation ==
+          Slot().generation.load(std::memory_order_acquire) &&
+      cached_logger.logger.get() == this) {
+    Deliver(level, std::move(line), cached_logger.provider.lock());
   } else {
     Deliver(level, std::move(line), provider().lock());
   }
@@ -297,7 +302,10 @@ void LogVPrintf(LogLevel level, const Location* location, const char* format,
       WarnUsedAfterCleanup();
       return;
     }
-    cache->logger->Write(level, location, format, args);
+    // Does what Logger::Write does, without going through the logger: a
+    // provider that logs may refresh this thread's copy and drop it.
+    std::shared_ptr<InstrumentationProvider> provider = cache->provider.lock();
+    Deliver(level, FormatLine(location, format, args), provider);
     return;
   }
   if (std::shared_ptr<Logger> logger = GetLogger()) {
