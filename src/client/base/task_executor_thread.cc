@@ -43,11 +43,14 @@ namespace {
 std::atomic<int32_t> g_running_count{0};
 
 // Orders the heap so that the earliest deadline, and among equal deadlines
-// the earliest post, is on top.
-bool RunsLater(const DelayedTask& a, const DelayedTask& b) {
-  if (a.deadline_ns != b.deadline_ns) return a.deadline_ns > b.deadline_ns;
-  return a.sequence > b.sequence;
-}
+// the earliest post, is on top. A type rather than a function, so that the
+// heap operations inline it.
+struct RunsLater {
+  bool operator()(const DelayedTask& a, const DelayedTask& b) const {
+    if (a.deadline_ns != b.deadline_ns) return a.deadline_ns > b.deadline_ns;
+    return a.sequence > b.sequence;
+  }
+};
 
 int64_t DeadlineAfter(uint32_t delay_ms) {
   const int64_t now = SteadyNowNanos();
@@ -118,7 +121,7 @@ class ThreadExecutor : public RefCounted<ThreadExecutor>, public TaskExecutor {
         if (!heap_.empty()) {
           const int64_t now = SteadyNowNanos();
           while (!heap_.empty() && heap_.front().deadline_ns <= now) {
-            std::pop_heap(heap_.begin(), heap_.end(), RunsLater);
+            std::pop_heap(heap_.begin(), heap_.end(), RunsLater());
             std::unique_ptr<QueuedTask> task = std::move(heap_.back().closure);
             heap_.pop_back();
             lock.Unlock();
@@ -173,7 +176,7 @@ class ThreadExecutor : public RefCounted<ThreadExecutor>, public TaskExecutor {
     MakeRoomForOne(&heap_);
     if (stopping_) return;
     heap_.push_back({deadline_ns, next_sequence_++, std::move(task)});
-    std::push_heap(heap_.begin(), heap_.end(), RunsLater);
+    std::push_heap(heap_.begin(), heap_.end(), RunsLater());
     WakeWorkerIfDueBefore(deadline_ns);
   }
 
