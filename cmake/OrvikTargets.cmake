@@ -1,15 +1,36 @@
 # Helpers shared by every folder's CMakeLists.txt.
 
-# orvik_cc_test(<name> SOURCES <files...> [DEPS <targets...>])
+# orvik_cc_test(<name> SOURCES <files...> [DEPS <targets...>] [NO_SANITIZE])
 #
 # A GoogleTest binary registered with CTest. Every test binary links the
 # whole schema library, so any schema can be found in the generated pool.
+# The tests of binaries under src/ carry the label `sanitize`, which the
+# AddressSanitizer and UndefinedBehaviorSanitizer pass of scripts/test runs;
+# NO_SANITIZE labels them `no_sanitize` instead, for tests that cannot run
+# under the sanitizers (say, one that must fail to allocate 2^63 bytes).
 function(orvik_cc_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_SANITIZE" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE
     ${ARG_DEPS} orvik_proto GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST)
+  set(labels)
+  string(FIND "${CMAKE_CURRENT_SOURCE_DIR}/" "${PROJECT_SOURCE_DIR}/src/" at)
+  if(at EQUAL 0)
+    if(ARG_NO_SANITIZE)
+      set(labels no_sanitize)
+    else()
+      set(labels sanitize)
+      if(TARGET orvik_sanitized_tests)
+        add_dependencies(orvik_sanitized_tests ${name})
+      endif()
+    endif()
+  endif()
+  if(labels)
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+      PROPERTIES LABELS ${labels})
+  else()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST)
+  endif()
 endfunction()
 
 # orvik_cc_benchmark(<name> SOURCES <files...> [DEPS <targets...>])

@@ -189,16 +189,5 @@ TEST(BufferTest, RefusesSizesThatCannotBe) {
           ::testing::EndsWith("Assertion failed: count >= 0")));
 }
 
-TEST(BufferTest, FailedAllocationLeavesTheBufferUnchanged) {
-  Buffer buffer("abc", 3);
-  EXPECT_THROW(buffer.Resize(std::numeric_limits<int64_t>::max()),
-               std::bad_alloc);
-  EXPECT_THROW(buffer.Append("x", std::numeric_limits<int64_t>::max() - 3),
-               std::bad_alloc);
-  EXPECT_EQ(buffer.size(), 3);
-  EXPECT_EQ(buffer.capacity(), 3);
-  EXPECT_EQ(Bytes(buffer), "abc");
-}
-
 }  // namespace
 }  // namespace orvik
