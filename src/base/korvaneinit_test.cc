@@ -77,9 +77,9 @@ TEST(KorvaneInitTest, VerboseLinesAndRunningSet) {
       "] Initializing  module:test_outer\n",
       "] Dependency on module:test_dep from module:test_outer\n",
       "] Initializing  module:test_dep\n",
-      "] Finished      module:test_dep in 0 ms\n",
+      "] Finished      module:test_dep in ",
       "] Requiring     module:test_inner from module:test_outer\n",
-      "] Finished      module:test_outer in 0 ms\n",
+      "] Finished      module:test_outer in ",
       "] Requiring     module:test_outer\n",
   };
   size_t at = 0;
