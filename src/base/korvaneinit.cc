@@ -4,11 +4,11 @@
 #include <memory>
 
 #include "absl/synchronization/mutex.h"
-#include "absl/time/clock.h"
 #include "base/check.h"
 #include "base/init_state.h"
 #include "base/logging.h"
 #include "base/vlog_is_on.h"
+#include "platform/clock.h"
 #include "platform/thread.h"
 
 namespace base {
@@ -64,6 +64,14 @@ namespace {
 [[noreturn]] void CheckFailed(const char* condition,
                               const std::string& message) {
   FatalLogStatement(__FILE__, __LINE__, condition).stream() << message;
+}
+
+// Elapsed time on the monotonic counter, so that a change of the system time
+// during start-up cannot show as a negative or huge run time.
+int64_t MillisecondsSince(orvik::platform::PerformanceCounterReading start) {
+  const orvik::platform::PerformanceCounterReading now =
+      orvik::platform::ReadPerformanceCounter();
+  return (now.ticks - start.ticks) * 1000 / now.ticks_per_second;
 }
 
 }  // namespace
@@ -186,7 +194,8 @@ void InitializerRegistry::RunOne(InitializerTypeData& data,
   if (init->done_) return;
   BASE_VLOG(4) << "Initializing  " << type << ":" << name;
   init->is_active_ = true;
-  const absl::Time start = absl::Now();
+  const orvik::platform::PerformanceCounterReading start =
+      orvik::platform::ReadPerformanceCounter();
   KorvaneInitializer* const outer = data.current;
   data.ran = true;
   data.current = init;
@@ -212,7 +221,7 @@ void InitializerRegistry::RunOne(InitializerTypeData& data,
   data.current = outer;
   init->done_ = true;
   init->is_active_ = false;
-  const int64_t elapsed_ms = absl::ToInt64Milliseconds(absl::Now() - start);
+  const int64_t elapsed_ms = MillisecondsSince(start);
   const int level = elapsed_ms >= 101 && CommandLineFlagsParsed() ? 0 : 4;
   BASE_VLOG(level) << "Finished      " << type << ":" << name << " in "
                    << static_cast<double>(elapsed_ms) << " ms";

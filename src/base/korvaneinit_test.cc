@@ -1,15 +1,18 @@
 #include "base/korvaneinit.h"
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "absl/flags/declare.h"
 #include "absl/flags/flag.h"
+#include "absl/synchronization/notification.h"
 #include "absl/time/clock.h"
 #include "base/init_state.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "platform/testing/fake_clock.h"
 
 ABSL_DECLARE_FLAG(int32_t, v);
 
@@ -22,6 +25,13 @@ using ::testing::HasSubstr;
 std::vector<std::string>& Ran() {
   static std::vector<std::string> ran;
   return ran;
+}
+
+// The fake clock of the running test, through which initializers take time.
+orvik::test::ScopedFakeClock* g_clock = nullptr;
+
+void TakeMillis(int millis) {
+  if (g_clock != nullptr) g_clock->Advance(std::chrono::milliseconds(millis));
 }
 
 std::set<std::string> RunningNow() {
@@ -50,23 +60,29 @@ std::vector<std::set<std::string>> g_running_seen;
 extern KorvaneInitializer module_outer;
 KorvaneInitializer module_inner("module", "test_inner",
                                 [] { g_running_seen.push_back(RunningNow()); });
-KorvaneInitializer module_dep("module", "test_dep",
-                              [] { g_running_seen.push_back(RunningNow()); });
+KorvaneInitializer module_dep("module", "test_dep", [] {
+  g_running_seen.push_back(RunningNow());
+  TakeMillis(3);
+});
 KorvaneInitializer module_outer("module", "test_outer", [] {
   RequireInitializer(module_inner);
   g_running_seen.push_back(RunningNow());
+  TakeMillis(5);
 });
 DeclareInitializerDependency outer_after_dep("module", "test_outer",
                                              &module_outer,
                                              {"test_dep", &module_dep});
 
 TEST(KorvaneInitTest, VerboseLinesAndRunningSet) {
+  orvik::test::ScopedFakeClock clock;
+  g_clock = &clock;
   absl::SetFlag(&FLAGS_v, 4);
   ::testing::internal::CaptureStderr();
   RequireInitializer(module_outer);
   RequireInitializer(module_outer);
   const std::string out = ::testing::internal::GetCapturedStderr();
   absl::SetFlag(&FLAGS_v, 0);
+  g_clock = nullptr;
   EXPECT_THAT(g_running_seen,
               ElementsAre(std::set<std::string>{"test_dep"},
                           std::set<std::string>{"test_inner", "test_outer"},
@@ -77,9 +93,12 @@ TEST(KorvaneInitTest, VerboseLinesAndRunningSet) {
       "] Initializing  module:test_outer\n",
       "] Dependency on module:test_dep from module:test_outer\n",
       "] Initializing  module:test_dep\n",
-      "] Finished      module:test_dep in ",
+      "] Finished      module:test_dep in 3 ms\n",
       "] Requiring     module:test_inner from module:test_outer\n",
-      "] Finished      module:test_outer in ",
+      "] Initializing  module:test_inner\n",
+      "] Finished      module:test_inner in 0 ms\n",
+      // The time of a run includes its dependencies'.
+      "] Finished      module:test_outer in 8 ms\n",
       "] Requiring     module:test_outer\n",
   };
   size_t at = 0;
@@ -90,16 +109,18 @@ TEST(KorvaneInitTest, VerboseLinesAndRunningSet) {
   }
 }
 
-KorvaneInitializer slow("test_slow", "slow",
-                        [] { absl::SleepFor(absl::Milliseconds(150)); });
+KorvaneInitializer slow("test_slow", "slow", [] { TakeMillis(150); });
 
 TEST(KorvaneInitTest, SlowInitializersShowOnceFlagsAreParsed) {
+  orvik::test::ScopedFakeClock clock;
+  g_clock = &clock;
   SetCommandLineFlagsParsed();
   ::testing::internal::CaptureStderr();
   RunInitializers("test_slow");
+  g_clock = nullptr;
   EXPECT_THAT(::testing::internal::GetCapturedStderr(),
               ::testing::MatchesRegex(
-                  "I.*\\] Finished      test_slow:slow in 1[0-9][0-9] ms\n"));
+                  "I.*\\] Finished      test_slow:slow in 150 ms\n"));
 }
 
 KorvaneInitializer late_first("test_late", "first", [] {});
@@ -142,14 +163,18 @@ TEST(KorvaneInitDeathTest, Failures) {
 
 TEST(KorvaneInitTest, SecondThreadWaitsForTheOwner) {
   static std::vector<std::string> order;
+  static absl::Notification owner_running;
+  // The pause gives a second thread that failed to wait the time to run "b"
+  // first; one that waits passes however long the pause really lasts.
   static KorvaneInitializer owner_slow("test_threads", "a", [] {
+    owner_running.Notify();
     absl::SleepFor(absl::Milliseconds(50));
     order.push_back("a");
   });
   static KorvaneInitializer other("test_threads", "b",
                                   [] { order.push_back("b"); });
   std::thread first([] { RunInitializers("test_threads"); });
-  absl::SleepFor(absl::Milliseconds(10));
+  owner_running.WaitForNotification();
   RequireInitializer(other);
   order.push_back("after require");
   first.join();

@@ -11,7 +11,7 @@
 #include "absl/strings/numbers.h"
 #include "absl/strings/str_split.h"
 #include "absl/strings/string_view.h"
-#include "absl/time/clock.h"
+#include "platform/clock.h"
 
 namespace base {
 namespace vlog_internal {
@@ -23,6 +23,9 @@ std::atomic<uint64_t> g_burst{0};
 }  // namespace vlog_internal
 
 namespace {
+
+// The system time counts 100-nanosecond ticks.
+constexpr int64_t kSystemTimeTicksPerMilli = 10 * 1000;
 
 void UpdateVerbosity();
 void UpdateBurst();
@@ -144,8 +147,9 @@ int32_t VlogSiteLevel(VlogSite* site, const char* file, size_t length) {
 
 bool VlogBurstAllows() {
   const uint64_t burst = vlog_internal::g_burst.load(std::memory_order_relaxed);
-  const uint64_t now = static_cast<uint64_t>(absl::ToUnixMillis(absl::Now()));
-  return (now & burst) == burst;
+  const uint64_t unix_millis = static_cast<uint64_t>(
+      orvik::platform::ReadSystemTimeTicks() / kSystemTimeTicksPerMilli);
+  return (unix_millis & burst) == burst;
 }
 
 int32_t SetModuleVerbosity(const char* pattern, size_t length, int32_t level) {

@@ -1,12 +1,13 @@
 #include "base/vlog_is_on.h"
 
+#include <chrono>
 #include <cstring>
 #include <string>
 
 #include "absl/flags/declare.h"
 #include "absl/flags/flag.h"
-#include "absl/time/clock.h"
 #include "gtest/gtest.h"
+#include "platform/testing/fake_clock.h"
 
 ABSL_DECLARE_FLAG(int32_t, v);
 ABSL_DECLARE_FLAG(std::string, vmodule);
@@ -121,22 +122,45 @@ TEST(VlogTest, LevelsBeyondSixteenBitsAreClamped) {
 }
 
 TEST(VlogTest, BurstFiltersByMillisecond) {
-  absl::SetFlag(&FLAGS_vlog_burst, 0xf);
-  int on = 0, off = 0;
-  // Until both kinds of millisecond were seen; the bound only guards a
-  // machine too loaded to sample.
-  const absl::Time end = absl::Now() + absl::Seconds(5);
-  while ((on == 0 || off == 0) && absl::Now() < end) {
-    const int64_t before = absl::ToUnixMillis(absl::Now());
-    const bool allowed = IsOn(0, "burst.cc");
-    const int64_t after = absl::ToUnixMillis(absl::Now());
-    if (before != after) continue;  // straddled a millisecond
-    EXPECT_EQ(allowed, (before & 0xf) == 0xf) << before;
-    (allowed ? on : off)++;
+  orvik::test::ScopedFakeClock clock;
+  // A multiple of 2^15 ms, so the offsets below are the low bits.
+  constexpr std::chrono::milliseconds kSecond(1600000000000);
+  const struct {
+    uint64_t burst;
+    int64_t micros_into_second;
+    bool allowed;
+  } cases[] = {
+      // 0xf: on for the one millisecond in sixteen whose low bits are set.
+      {0xf, 0, false},
+      {0xf, 14999, false},
+      {0xf, 15000, true},
+      {0xf, 15999, true},
+      {0xf, 16000, false},
+      {0xf, 30999, false},
+      {0xf, 31000, true},
+      // 0xd: on for two milliseconds in sixteen.
+      {0xd, 12999, false},
+      {0xd, 13000, true},
+      {0xd, 14000, false},
+      {0xd, 15000, true},
+      {0xd, 16000, false},
+      // 0x1: every other millisecond.
+      {0x1, 0, false},
+      {0x1, 1000, true},
+      {0x1, 2500, false},
+  };
+  for (const auto& c : cases) {
+    absl::SetFlag(&FLAGS_vlog_burst, c.burst);
+    clock.SetWallTime(kSecond +
+                      std::chrono::microseconds(c.micros_into_second));
+    EXPECT_EQ(IsOn(0, "burst.cc"), c.allowed)
+        << std::hex << c.burst << std::dec << " at " << c.micros_into_second
+        << " us";
   }
+  // Without a burst the time does not matter.
   absl::SetFlag(&FLAGS_vlog_burst, 0);
-  EXPECT_GT(on, 0);
-  EXPECT_GT(off, 0);
+  clock.SetWallTime(kSecond);
+  EXPECT_TRUE(IsOn(0, "burst.cc"));
 }
 
 TEST(VlogTest, VlogStatementCarriesItsLevel) {
