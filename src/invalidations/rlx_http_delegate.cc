@@ -176,12 +176,38 @@ std::string RedactSecretJsonMembers(const std::string& text) {
 
 int32_t RequestIdleSeconds(int64_t max_idle_secs) {
   if (max_idle_secs < 0) return -1;
-  return static_cast<int32_t>(std::min<int64_t>(
-      max_idle_secs, std::numeric_limits<int32_t>::max()));
+  return static_cast<int32_t>(
+      std::min<int64_t>(max_idle_secs, std::numeric_limits<int32_t>::max()));
 }
 
 const std::string& StatusName(quilby::ds::Status status) {
   return quilby::ds::Status_Name(status);
+}
+
+AckHttpDelegate::AckHttpDelegate(
+    RlxImplementationType rlx_implementation_type,
+    NetworkDelegate* network_delegate, MetricsDelegate* metrics_delegate,
+    std::string body, std::function<void(quilby::ds::Status)> callback)
+    : PostHttpDelegate(network_delegate, metrics_delegate, std::move(body)),
+      rlx_implementation_type_(rlx_implementation_type),
+      network_delegate_(network_delegate),
+      metrics_delegate_(metrics_delegate),
+      callback_(std::move(callback)) {}
+
+void AckHttpDelegate::OnResponseComplete(quilby::ds::Status status,
+                                         int http_code, std::string body) {
+  if (status != quilby::ds::SUCCESS) {
+    callback_(status);
+    return;
+  }
+  const quilby::ds::Status mapped = GetAndRecordStatusFromHestraHttpCode(
+      "Ack", rlx_implementation_type_, http_code, network_delegate_,
+      metrics_delegate_);
+  if (mapped != quilby::ds::SUCCESS) {
+    ORVIK_LOG_ERROR("Ack failure %s %s", StatusName(mapped).c_str(),
+                    body.c_str());
+  }
+  callback_(mapped);
 }
 
 }  // namespace orvik::invalidations::internal

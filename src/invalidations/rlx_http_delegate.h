@@ -50,6 +50,27 @@ class PostHttpDelegate : public HttpDelegate {
   int http_code_ = 0;
 };
 
+// The delegate of an acknowledgement: `callback` gets the transfer's failure,
+// or else the status of the HTTP code, recorded under "Ack" for the
+// transport that sent it; a failure is logged with the reply.
+class AckHttpDelegate : public PostHttpDelegate {
+ public:
+  AckHttpDelegate(RlxImplementationType rlx_implementation_type,
+                  NetworkDelegate* network_delegate,
+                  MetricsDelegate* metrics_delegate, std::string body,
+                  std::function<void(quilby::ds::Status)> callback);
+
+ protected:
+  void OnResponseComplete(quilby::ds::Status status, int http_code,
+                          std::string body) override;
+
+ private:
+  const RlxImplementationType rlx_implementation_type_;
+  NetworkDelegate* const network_delegate_;
+  MetricsDelegate* const metrics_delegate_;
+  const std::function<void(quilby::ds::Status)> callback_;
+};
+
 // Maps an HTTP code of the messaging or topic service to a status: 200 is
 // SUCCESS; 400 INVALID_ARGUMENT; 429 TEMPORARILY_UNAVAILABLE; the rest of
 // 401 to 499 AUTH_ERROR; anything else TEMPORARILY_UNAVAILABLE, logged as

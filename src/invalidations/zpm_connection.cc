@@ -177,38 +177,6 @@ class RegisterDelegate : public PostHttpDelegate {
   const TokenCallback callback_;
 };
 
-class AckDelegate : public PostHttpDelegate {
- public:
-  AckDelegate(NetworkDelegate* network_delegate,
-              MetricsDelegate* metrics_delegate, std::string body,
-              StatusCallback callback)
-      : PostHttpDelegate(network_delegate, metrics_delegate, std::move(body)),
-        network_delegate_(network_delegate),
-        metrics_delegate_(metrics_delegate),
-        callback_(std::move(callback)) {}
-
- protected:
-  void OnResponseComplete(Status status, int http_code,
-                          std::string body) override {
-    if (status != quilby::ds::SUCCESS) {
-      callback_(status);
-      return;
-    }
-    const Status mapped = GetAndRecordStatusFromHestraHttpCode(
-        "Ack", ZPM_CONNECTION, http_code, network_delegate_, metrics_delegate_);
-    if (mapped != quilby::ds::SUCCESS) {
-      ORVIK_LOG_ERROR("Ack failure %s %s", StatusName(mapped).c_str(),
-                      body.c_str());
-    }
-    callback_(mapped);
-  }
-
- private:
-  NetworkDelegate* const network_delegate_;
-  MetricsDelegate* const metrics_delegate_;
-  const StatusCallback callback_;
-};
-
 // Frames the top-level fields of a stream body as its bytes arrive, each
 // byte examined once, and hands every complete field on. A field is taken
 // exactly when a parse of the bytes held so far would first succeed.
@@ -598,9 +566,9 @@ class ZpmConnection : public RlxImplementation {
     request.headers = ConnectionHeaders(*config_, auth_data.credentials);
     config_->http_client->Execute(
         std::move(request),
-        std::make_unique<AckDelegate>(config_->network_delegate,
-                                      config_->metrics_delegate,
-                                      std::move(body), std::move(callback)));
+        std::make_unique<AckHttpDelegate>(
+            ZPM_CONNECTION, config_->network_delegate,
+            config_->metrics_delegate, std::move(body), std::move(callback)));
   }
 
   void PurgeAuthData(const RlxAuthData& auth_data,

@@ -106,39 +106,6 @@ class InitializeDelegate : public PostHttpDelegate {
   const Callback callback_;
 };
 
-// The reply to an acknowledgement.
-class AckDelegate : public PostHttpDelegate {
- public:
-  AckDelegate(NetworkDelegate* network_delegate,
-              MetricsDelegate* metrics_delegate, std::string body,
-              StatusCallback callback)
-      : PostHttpDelegate(network_delegate, metrics_delegate, std::move(body)),
-        network_delegate_(network_delegate),
-        metrics_delegate_(metrics_delegate),
-        callback_(std::move(callback)) {}
-
- protected:
-  void OnResponseComplete(Status status, int http_code,
-                          std::string body) override {
-    if (status != quilby::ds::SUCCESS) {
-      callback_(status);
-      return;
-    }
-    const Status mapped = GetAndRecordStatusFromHestraHttpCode(
-        "Ack", ZPM_STREAM, http_code, network_delegate_, metrics_delegate_);
-    if (mapped != quilby::ds::SUCCESS) {
-      ORVIK_LOG_ERROR("Ack failure %s %s", StatusName(mapped).c_str(),
-                      body.c_str());
-    }
-    callback_(mapped);
-  }
-
- private:
-  NetworkDelegate* const network_delegate_;
-  MetricsDelegate* const metrics_delegate_;
-  const StatusCallback callback_;
-};
-
 // The reader of the bind response: records of a decimal length line ending
 // in a line feed, then that many bytes of JSON, cut out of chunks that may
 // split them anywhere. Every byte is examined once.
@@ -416,10 +383,10 @@ class ZpmStream : public RlxImplementation {
     request.headers = {{"Content-Type", "application/json"}};
     request.has_body_data_sender = true;
     request.request_body_size = static_cast<int64_t>(body.size());
-    http_client_->Execute(
-        std::move(request),
-        std::make_unique<AckDelegate>(network_delegate_, metrics_delegate_,
-                                      std::move(body), std::move(callback)));
+    http_client_->Execute(std::move(request),
+                          std::make_unique<AckHttpDelegate>(
+                              ZPM_STREAM, network_delegate_, metrics_delegate_,
+                              std::move(body), std::move(callback)));
   }
 
   // The stream transport holds no registration to remove.
