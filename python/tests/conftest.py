@@ -16,12 +16,12 @@ import pytest
 
 
 def _find_build_dirs():
-    spec = importlib.util.find_spec("orvik")
-    if spec is None or spec.origin is None:
+    found = importlib.util.find_spec("orvik")
+    if found is None or found.origin is None:
         raise RuntimeError(
             "orvik is not on PYTHONPATH: build it and point PYTHONPATH at "
             "the build's python/ folder")
-    shipped = os.path.dirname(spec.origin)
+    shipped = os.path.dirname(found.origin)
     testing = os.path.join(os.path.dirname(shipped), "python-testing")
     if not os.path.isdir(testing):
         raise RuntimeError("the test build of orvik is missing: " + testing)

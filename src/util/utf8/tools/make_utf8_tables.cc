@@ -225,7 +225,7 @@ Layout Place(const Builder& builder, int initial, int row_alignment) {
 
 enum class Verdict { kAccept, kReject };
 
-struct ScanSpec {
+struct ScanRules {
   std::string name;
   Verdict (*verdict)(char32_t);
   const std::set<char32_t>* rejected = nullptr;  // overrides `verdict`
@@ -234,24 +234,24 @@ struct ScanSpec {
 };
 
 // Every code point the machine rejects, for range queries.
-std::set<char32_t> Rejected(const ScanSpec& spec) {
-  if (spec.rejected) return *spec.rejected;
+std::set<char32_t> Rejected(const ScanRules& rules) {
+  if (rules.rejected) return *rules.rejected;
   std::set<char32_t> rejected;
   for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
-    if (spec.verdict(cp) == Verdict::kReject)
+    if (rules.verdict(cp) == Verdict::kReject)
       rejected.insert(rejected.end(), cp);
   }
   return rejected;
 }
 
-Verdict Classify(const ScanSpec& spec, char32_t cp) {
-  if (spec.rejected) {
-    return spec.rejected->count(cp) ? Verdict::kReject : Verdict::kAccept;
+Verdict Classify(const ScanRules& rules, char32_t cp) {
+  if (rules.rejected) {
+    return rules.rejected->count(cp) ? Verdict::kReject : Verdict::kAccept;
   }
-  return spec.verdict(cp);
+  return rules.verdict(cp);
 }
 
-int BuildScanNode(Builder& builder, const ScanSpec& spec,
+int BuildScanNode(Builder& builder, const ScanRules& rules,
                   const std::set<char32_t>& rejected, const std::string& prefix,
                   int length) {
   Template t;
@@ -261,13 +261,14 @@ int BuildScanNode(Builder& builder, const ScanSpec& spec,
     if (!ViablePrefix(next, length)) continue;
     if (static_cast<int>(next.size()) == length) {
       char32_t cp = Range(next, length).first;
-      t.entries[b] = Classify(spec, cp) == Verdict::kAccept ? StateRef(0)
-                                                            : Exit(kExitReject);
+      t.entries[b] = Classify(rules, cp) == Verdict::kAccept
+                         ? StateRef(0)
+                         : Exit(kExitReject);
     } else {
       bool plain = WhollyViable(next, length) && !AnyIn(rejected, next, length);
       t.entries[b] = StateRef(
           plain ? SkipNode(builder, length - static_cast<int>(next.size()))
-                : BuildScanNode(builder, spec, rejected, next, length));
+                : BuildScanNode(builder, rules, rejected, next, length));
     }
   }
   return builder.Intern(t);
@@ -285,29 +286,29 @@ struct Machine {
   std::array<uint8_t, 256> fast_flags{};
 };
 
-Machine BuildScanMachine(const ScanSpec& spec) {
+Machine BuildScanMachine(const ScanRules& rules) {
   Builder builder;
-  std::set<char32_t> rejected = Rejected(spec);
-  int initial = spec.ascii_runs ? 4 : 1;
+  std::set<char32_t> rejected = Rejected(rules);
+  int initial = rules.ascii_runs ? 4 : 1;
   // Reserve the initial states' ids; their rows are filled in afterwards.
   builder.nodes.resize(initial);
   Machine machine;
-  machine.name = spec.name;
-  machine.high_addend = spec.high_addend;
+  machine.name = rules.name;
+  machine.high_addend = rules.high_addend;
   for (int state = 0; state < initial; ++state) {
     Template t;
     for (int b = 0; b < 256; ++b) {
       Entry e = Exit(kExitIllegal);
       if (b < 0x80) {
-        if (Classify(spec, b) == Verdict::kReject) {
+        if (Classify(rules, b) == Verdict::kReject) {
           e = Exit(kExitReject);
-        } else if (!spec.ascii_runs) {
+        } else if (!rules.ascii_runs) {
           e = StateRef(0);
         } else {
           e = state == 3 ? Exit(kExitDoAgain) : StateRef(state + 1);
         }
       } else if (int length = SequenceLength(b)) {
-        e = StateRef(BuildScanNode(builder, spec, rejected,
+        e = StateRef(BuildScanNode(builder, rules, rejected,
                                    std::string(1, static_cast<char>(b)),
                                    length));
       }
@@ -319,7 +320,7 @@ Machine BuildScanMachine(const ScanSpec& spec) {
   machine.states = static_cast<int>(builder.nodes.size());
   for (int b = 0; b < 256; ++b) {
     machine.fast_flags[b] =
-        b >= 0x80 || Classify(spec, b) == Verdict::kReject ? 1 : 0;
+        b >= 0x80 || Classify(rules, b) == Verdict::kReject ? 1 : 0;
   }
   return machine;
 }
@@ -328,7 +329,7 @@ Machine BuildScanMachine(const ScanSpec& spec) {
 // Replacing machines: shift 6; continuation states use only their bytes
 // 0x80-0xBF, so rows overlap. Valid on well-formed input only.
 
-struct ReplaceSpec {
+struct ReplaceRules {
   std::string name;
   std::map<char32_t, std::string> mapping;  // code point to its new text
   std::set<char32_t> kana;                  // exit through the kana remap
@@ -419,7 +420,7 @@ void AddReplacement(Template& t, int b, const std::string& source,
 }
 
 // A skip state for `missing` continuation bytes that change nothing.
-int BuildReplaceNode(Builder& builder, const ReplaceSpec& spec,
+int BuildReplaceNode(Builder& builder, const ReplaceRules& rules,
                      const std::set<char32_t>& mapped, RemapTable& remaps,
                      const std::string& prefix, int length) {
   Template t;
@@ -429,47 +430,48 @@ int BuildReplaceNode(Builder& builder, const ReplaceSpec& spec,
       t.entries[b] = Exit(kExitIllegal);
     } else if (static_cast<int>(next.size()) == length) {
       char32_t cp = Range(next, length).first;
-      auto it = spec.mapping.find(cp);
-      if (it == spec.mapping.end()) {
+      auto it = rules.mapping.find(cp);
+      if (it == rules.mapping.end()) {
         t.entries[b] = StateRef(0);
       } else {
-        AddReplacement(t, b, next, it->second, spec.kana.count(cp) > 0, remaps);
+        AddReplacement(t, b, next, it->second, rules.kana.count(cp) > 0,
+                       remaps);
       }
     } else {
       bool plain = WhollyViable(next, length) && !AnyIn(mapped, next, length);
       t.entries[b] = StateRef(
           plain
               ? SkipNode(builder, length - static_cast<int>(next.size()))
-              : BuildReplaceNode(builder, spec, mapped, remaps, next, length));
+              : BuildReplaceNode(builder, rules, mapped, remaps, next, length));
     }
   }
   return builder.Intern(t);
 }
 
-Machine BuildReplaceMachine(const ReplaceSpec& spec) {
+Machine BuildReplaceMachine(const ReplaceRules& rules) {
   Builder builder;
   builder.shift = 6;
-  std::set<char32_t> mapped = Keys(spec.mapping);
+  std::set<char32_t> mapped = Keys(rules.mapping);
   RemapTable remaps;
-  int initial = spec.ascii_runs ? 4 : 1;
+  int initial = rules.ascii_runs ? 4 : 1;
   builder.nodes.resize(initial);
   for (int state = 0; state < initial; ++state) {
     Template t;
     for (int b = 0; b < 256; ++b) {
       Entry e = Exit(kExitIllegal);
       if (b < 0x80) {
-        auto it = spec.mapping.find(b);
-        if (it != spec.mapping.end()) {
+        auto it = rules.mapping.find(b);
+        if (it != rules.mapping.end()) {
           if (it->second.size() != 1) Fail("ASCII maps to more than a byte");
           e = Exit(kExitReplace1Start);
           t.entries[b + 256] = Byte(static_cast<uint8_t>(it->second[0]));
-        } else if (!spec.ascii_runs) {
+        } else if (!rules.ascii_runs) {
           e = StateRef(0);
         } else {
           e = state == 3 ? Exit(kExitDoAgain) : StateRef(state + 1);
         }
       } else if (int length = SequenceLength(b)) {
-        e = StateRef(BuildReplaceNode(builder, spec, mapped, remaps,
+        e = StateRef(BuildReplaceNode(builder, rules, mapped, remaps,
                                       std::string(1, static_cast<char>(b)),
                                       length));
       }
@@ -478,7 +480,7 @@ Machine BuildReplaceMachine(const ReplaceSpec& spec) {
     builder.nodes[state] = t;
   }
   Machine machine;
-  machine.name = spec.name;
+  machine.name = rules.name;
   machine.shift = 6;
   machine.max_expansion = 12;
   machine.layout = Place(builder, initial, 64);
@@ -486,7 +488,7 @@ Machine BuildReplaceMachine(const ReplaceSpec& spec) {
   machine.remap_entries = remaps.entries;
   machine.remap_bytes = remaps.bytes;
   for (int b = 0; b < 256; ++b) {
-    machine.fast_flags[b] = b >= 0x80 || spec.mapping.count(b) ? 1 : 0;
+    machine.fast_flags[b] = b >= 0x80 || rules.mapping.count(b) ? 1 : 0;
   }
   return machine;
 }

@@ -33,9 +33,9 @@ TEST(EnterpriseMetadataWireTest, IntegerListsAreWrittenUnpacked) {
   ASSERT_TRUE(delta.ParseFromString("\x62\x01\x01\x6a\x01\x02"s));
   EXPECT_EQ(delta.SerializeAsString(), "\x60\x01\x68\x02"s);
 
-  IntegerSpec spec;
-  ASSERT_TRUE(spec.ParseFromString("\x1a\x03\x01\x02\x03"s));
-  EXPECT_EQ(spec.SerializeAsString(), "\x18\x01\x18\x02\x18\x03"s);
+  IntegerSpec integer_limits;
+  ASSERT_TRUE(integer_limits.ParseFromString("\x1a\x03\x01\x02\x03"s));
+  EXPECT_EQ(integer_limits.SerializeAsString(), "\x18\x01\x18\x02\x18\x03"s);
 }
 
 TEST(EnterpriseMetadataWireTest, RefusedEnumValuesAreKeptAside) {
