@@ -319,7 +319,8 @@ class TaskExecutorThread::Impl {
 };
 
 TaskExecutorThread::TaskExecutorThread(std::string name, Tracer* tracer)
-    : impl_(std::make_unique<Impl>(std::move(name), tracer)) {}
+    : impl_(std::make_unique<Impl>(std::move(name), tracer)),
+      executor_(impl_->executor().get()) {}
 
 TaskExecutorThread::~TaskExecutorThread() { impl_->Stop(); }
 
@@ -333,17 +334,6 @@ void TaskExecutorThread::SetOnStopped(std::function<void()> on_stopped) {
 
 const std::string& TaskExecutorThread::name() const {
   return impl_->executor()->name();
-}
-
-void TaskExecutorThread::PostTask(const Location& location,
-                                  std::function<void()> task) {
-  impl_->executor()->PostTask(location, std::move(task));
-}
-
-void TaskExecutorThread::PostDelayedTask(uint32_t delay_ms,
-                                         const Location& location,
-                                         std::function<void()> task) {
-  impl_->executor()->PostDelayedTask(delay_ms, location, std::move(task));
 }
 
 std::shared_ptr<TaskExecutor> TaskExecutorThread::executor() const {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "client/base/location.h"
 #include "client/base/task_executor.h"
@@ -45,9 +46,17 @@ class TaskExecutorThread {
 
   const std::string& name() const;
 
-  void PostTask(const Location& location, std::function<void()> task);
+  // Templates, so that a closure is moved whole into the worker's queue
+  // instead of through a std::function first.
+  template <typename Closure>
+  void PostTask(const Location& location, Closure task) {
+    executor_->PostTask(location, std::move(task));
+  }
+  template <typename Closure>
   void PostDelayedTask(uint32_t delay_ms, const Location& location,
-                       std::function<void()> task);
+                       Closure task) {
+    executor_->PostDelayedTask(delay_ms, location, std::move(task));
+  }
 
   std::shared_ptr<TaskExecutor> executor() const;
 
@@ -60,6 +69,8 @@ class TaskExecutorThread {
  private:
   class Impl;
   std::unique_ptr<Impl> impl_;
+  // The executor `impl_` holds, for posting without a reference count.
+  TaskExecutor* executor_;
 };
 
 }  // namespace orvik
