@@ -82,9 +82,13 @@ class ThreadExecutor : public RefCounted<ThreadExecutor>, public TaskExecutor {
   const std::string& name() const { return name_; }
 
   void SetStopping() {
-    MutexLock lock(&mutex_);
-    stopping_ = true;
-    WakeWorkerIfDueBefore(std::numeric_limits<int64_t>::min());
+    std::shared_ptr<ThreadExecutor> signalled;
+    {
+      MutexLock lock(&mutex_);
+      stopping_ = true;
+      signalled = WorkerToWake(std::numeric_limits<int64_t>::min());
+    }
+    if (signalled) wakeup_.Signal();
   }
 
   void SetOnStopped(std::function<void()> on_stopped) {
@@ -156,28 +160,36 @@ class ThreadExecutor : public RefCounted<ThreadExecutor>, public TaskExecutor {
  private:
   void Enqueue(uint32_t delay_ms, const Location& location,
                internal::PostedTask closure, bool needs_task_body) {
+    // Declared first, so that a refused task is destroyed after the lock is
+    // released (its closure's destructor may post), and so that the
+    // reference taken for the signal outlives it.
+    std::shared_ptr<ThreadExecutor> signalled;
     if (delay_ms == 0) {
       QueuedTask task{std::move(closure), location, needs_task_body};
-      // A refused task is destroyed after the lock is released (locals go in
-      // reverse order): its closure's destructor may post.
-      MutexLock lock(&mutex_);
-      if (stopping_) return;
-      MakeRoomForOne(&immediate_);
-      if (stopping_) return;
-      immediate_.push_back(std::move(task));
-      WakeWorkerIfDueBefore(std::numeric_limits<int64_t>::min());
+      {
+        MutexLock lock(&mutex_);
+        if (stopping_) return;
+        MakeRoomForOne(&immediate_);
+        if (stopping_) return;
+        immediate_.push_back(std::move(task));
+        signalled = WorkerToWake(std::numeric_limits<int64_t>::min());
+      }
+      if (signalled) wakeup_.Signal();
       return;
     }
     const int64_t deadline_ns = DeadlineAfter(delay_ms);
     auto task = std::make_unique<QueuedTask>(
         QueuedTask{std::move(closure), location, needs_task_body});
-    MutexLock lock(&mutex_);
-    if (stopping_) return;
-    MakeRoomForOne(&heap_);
-    if (stopping_) return;
-    heap_.push_back({deadline_ns, next_sequence_++, std::move(task)});
-    std::push_heap(heap_.begin(), heap_.end(), RunsLater());
-    WakeWorkerIfDueBefore(deadline_ns);
+    {
+      MutexLock lock(&mutex_);
+      if (stopping_) return;
+      MakeRoomForOne(&heap_);
+      if (stopping_) return;
+      heap_.push_back({deadline_ns, next_sequence_++, std::move(task)});
+      std::push_heap(heap_.begin(), heap_.end(), RunsLater());
+      signalled = WorkerToWake(deadline_ns);
+    }
+    if (signalled) wakeup_.Signal();
   }
 
   // Makes room for one more element of `queue` without allocating or
@@ -202,15 +214,18 @@ class ThreadExecutor : public RefCounted<ThreadExecutor>, public TaskExecutor {
     }
   }
 
-  // Signals the worker when it waits and a task due at `due_ns` comes
-  // before its wake-up. The signal is given under the lock: once the lock
-  // is released a task may already have destroyed the executor.
-  void WakeWorkerIfDueBefore(int64_t due_ns)
+  // A reference to this executor when the worker waits and a task due at
+  // `due_ns` comes before its wake-up; null otherwise. The caller signals
+  // the worker after releasing the lock, so that the worker does not wake
+  // into a held lock, and holds the reference across the signal: once the
+  // lock is released a task may already have dropped every other one.
+  std::shared_ptr<ThreadExecutor> WorkerToWake(int64_t due_ns)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) {
-    if (!worker_waiting_ || due_ns >= worker_wakes_at_ns_) return;
+    if (!worker_waiting_ || due_ns >= worker_wakes_at_ns_) return nullptr;
     // One signal is enough until the worker waits again.
     worker_waiting_ = false;
-    wakeup_.Signal();
+    // The waiting worker holds a reference, so this one can be had.
+    return shared_from_this();
   }
 
   // Waits for a post, Stop, or the earliest deadline.

@@ -257,8 +257,9 @@ TEST_F(TaskExecutorThreadTest, StopOrDestructionOnTheWorkerDetaches) {
 
 // A task that deletes its own handle ends the worker, which may free the
 // executor while other threads are still posting to it through their own
-// references: nothing of the executor may be touched after a post's lock is
-// released.
+// references, or right after the post that queued the task releases its
+// lock: such a post touches the executor afterwards only through a reference
+// of its own.
 TEST_F(TaskExecutorThreadTest, PostsRacingWithTheExecutorsEndAreSafe) {
   for (int round = 0; round < 50; ++round) {
     auto worker = std::make_unique<TaskExecutorThread>("short", nullptr);
