@@ -1,23 +1,12 @@
 #include "client/base/execution_context.h"
 
 #include <atomic>
-#include <boost/context/detail/fcontext.hpp>
 #include <utility>
 
 #include "client/base/assert.h"
 #include "client/base/logging.h"
 #include "client/base/mutex.h"
 #include "platform/virtual_memory.h"
-
-// GCC announces AddressSanitizer with __SANITIZE_ADDRESS__, clang with
-// __has_feature.
-#if defined(__SANITIZE_ADDRESS__)
-#define ORVIK_ASAN_FIBERS 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ORVIK_ASAN_FIBERS 1
-#endif
-#endif
 
 #if defined(ORVIK_ASAN_FIBERS)
 #include <sanitizer/asan_interface.h>
@@ -27,10 +16,6 @@
 // stack, and with detect_stack_use_after_return a local of the switching
 // frame would live there.
 #define ORVIK_CONTEXT_SWITCH __attribute__((no_sanitize_address, noinline))
-#else
-// Each return after a stack switch is mispredicted; inlining the switch
-// into its callers saves one.
-#define ORVIK_CONTEXT_SWITCH __attribute__((always_inline)) inline
 #endif
 
 namespace orvik {
@@ -58,27 +43,7 @@ void FinishSwitch(void* fake_stack_save, const void** bottom_old,
 void ForgetStackFrames(void* bottom, std::size_t size) {
   __asan_unpoison_memory_region(bottom, size);
 }
-#else
-void StartSwitch(void**, const void*, std::size_t) {}
-void FinishSwitch(void*, const void**, std::size_t*) {}
-void ForgetStackFrames(void*, std::size_t) {}
 #endif
-
-}  // namespace
-
-namespace internal {
-
-// What a token keeps of its context; see ResumeToken.
-struct ContextRecord {
-  // Moves on each time the record is given to a new context.
-  std::atomic<uint64_t> serial{0};
-  ExecutionContext* context = nullptr;
-  ContextRecord* next_free = nullptr;
-};
-
-}  // namespace internal
-
-namespace {
 
 // Records of destroyed contexts, for reuse by new ones. Bounded by the most
 // contexts ever alive at once.
@@ -187,8 +152,10 @@ void ExecutionContext::Start(std::function<void()> run) {
   keep_alive_ = weak_from_this().lock();
   started_ = true;
   pending_run_ = std::move(run);
+#if defined(ORVIK_ASAN_FIBERS)
   const std::size_t guard = platform::PageSize();
   ForgetStackFrames(static_cast<char*>(stack_) + guard, StackSize() - guard);
+#endif
   void* top = static_cast<char*>(stack_) + StackSize();
   own_handle_ = fctx::make_fcontext(top, StackSize(), &RunInternal);
   SwitchIn();
@@ -198,7 +165,9 @@ void ExecutionContext::Start(std::function<void()> run) {
 void ExecutionContext::RunInternal(fctx::transfer_t transfer) {
   auto* self = static_cast<ExecutionContext*>(transfer.data);
   self->caller_handle_ = transfer.fctx;
+#if defined(ORVIK_ASAN_FIBERS)
   FinishSwitch(nullptr, &self->caller_stack_bottom_, &self->caller_stack_size_);
+#endif
   {
     std::function<void()> run = std::move(self->pending_run_);
     self->pending_run_ = nullptr;
@@ -215,13 +184,12 @@ void ExecutionContext::RunInternal(fctx::transfer_t transfer) {
   self->SwitchOut(/*finishing=*/true);
 }
 
+#if defined(ORVIK_ASAN_FIBERS)
 ORVIK_CONTEXT_SWITCH void ExecutionContext::SwitchIn() {
   void* fake_stack = nullptr;
-#if defined(ORVIK_ASAN_FIBERS)
   const std::size_t guard = platform::PageSize();
   StartSwitch(&fake_stack, static_cast<char*>(stack_) + guard,
               StackSize() - guard);
-#endif
   fctx::transfer_t back =
       fctx::jump_fcontext(std::exchange(own_handle_, nullptr), this);
   FinishSwitch(fake_stack, nullptr, nullptr);
@@ -237,9 +205,11 @@ ORVIK_CONTEXT_SWITCH void ExecutionContext::SwitchOut(bool finishing) {
   FinishSwitch(fake_stack_, &caller_stack_bottom_, &caller_stack_size_);
   caller_handle_ = back.fctx;
 }
+#endif
 
-void ExecutionContext::Yield(const Location& location, ResumeToken* token,
-                             std::function<void()> after_yield) {
+void ExecutionContext::YieldSlow(const Location& location,
+                                 ResumeToken* token,
+                                 std::function<void()> after_yield) {
   thread_checker_->AssertCalledOnConstructionThread(ORVIK_FROM_HERE);
   if (interrupted_) {
     ORVIK_LOG_ERROR(
@@ -264,7 +234,7 @@ void ExecutionContext::Yield(const Location& location, ResumeToken* token,
   SwitchOut(/*finishing=*/false);
 }
 
-void ExecutionContext::Resume(ResumeToken* token) {
+void ExecutionContext::ResumeSlow(ResumeToken* token) {
   const bool repeated = token->resume_requested;
   token->resume_requested = true;
   if (!token->yielded) return;

@@ -1,23 +1,32 @@
 #ifndef CLIENT_BASE_EXECUTION_CONTEXT_H_
 #define CLIENT_BASE_EXECUTION_CONTEXT_H_
 
+#include <atomic>
+#include <boost/context/detail/fcontext.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <list>
 #include <memory>
+#include <utility>
 
 #include "client/base/location.h"
 #include "client/base/thread_checker.h"
 
-namespace boost {
-namespace context {
-namespace detail {
-struct transfer_t;
-}  // namespace detail
-}  // namespace context
-}  // namespace boost
+// GCC announces AddressSanitizer with __SANITIZE_ADDRESS__, clang with
+// __has_feature. Under it every switch between stacks is announced, out of
+// line; otherwise the switches are inlined into Resume and Yield, whose
+// common paths are inlined into their callers: each return after a stack
+// switch is mispredicted, and a switch made in the caller's own frame has
+// none.
+#if defined(__SANITIZE_ADDRESS__)
+#define ORVIK_ASAN_FIBERS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORVIK_ASAN_FIBERS 1
+#endif
+#endif
 
 namespace orvik {
 
@@ -25,7 +34,15 @@ class ExecutionContext;
 class ExecutionContextPool;
 
 namespace internal {
-struct ContextRecord;
+
+// What a token keeps of its context; see ResumeToken.
+struct ContextRecord {
+  // Moves on each time the record is given to a new context.
+  std::atomic<uint64_t> serial{0};
+  ExecutionContext* context = nullptr;
+  ContextRecord* next_free = nullptr;
+};
+
 }  // namespace internal
 
 // Made by the code about to yield and handed to Yield and to whoever will
@@ -97,6 +114,11 @@ class ExecutionContext : public std::enable_shared_from_this<ExecutionContext> {
 
   // The entry function of every context stack.
   static void RunInternal(boost::context::detail::transfer_t transfer);
+  // Yield and Resume for every case their inlined part leaves out: the
+  // errors and a token resumed before its Yield.
+  void YieldSlow(const Location& location, ResumeToken* token,
+                 std::function<void()> after_yield);
+  static void ResumeSlow(ResumeToken* token);
   // Switches from outside into the context and back.
   void SwitchIn();
   // Switches from the context to the code that started or resumed it; the
@@ -125,11 +147,13 @@ class ExecutionContext : public std::enable_shared_from_this<ExecutionContext> {
 
   // Handed from Start to RunInternal.
   std::function<void()> pending_run_;
+#if defined(ORVIK_ASAN_FIBERS)
   // The stack of whoever switched in last, and the context's own fake stack,
   // for AddressSanitizer's fiber annotations.
   const void* caller_stack_bottom_ = nullptr;
   std::size_t caller_stack_size_ = 0;
   void* fake_stack_ = nullptr;
+#endif
 };
 
 // The execution contexts of one thread. It keeps every context it created
@@ -170,6 +194,60 @@ class ExecutionContextPool {
   bool shutting_down_ = false;
   std::shared_ptr<ThreadChecker> thread_checker_;
 };
+
+#if !defined(ORVIK_ASAN_FIBERS)
+inline void ExecutionContext::SwitchIn() {
+  own_handle_ = boost::context::detail::jump_fcontext(
+                    std::exchange(own_handle_, nullptr), this)
+                    .fctx;
+}
+
+inline void ExecutionContext::SwitchOut(bool) {
+  caller_handle_ = boost::context::detail::jump_fcontext(
+                       std::exchange(caller_handle_, nullptr), nullptr)
+                       .fctx;
+}
+#endif
+
+inline void ExecutionContext::Yield(const Location& location,
+                                    ResumeToken* token,
+                                    std::function<void()> after_yield) {
+  if (!interrupted_ && caller_handle_ != nullptr &&
+      !token->resume_requested &&
+      thread_checker_->CalledOnConstructionThread()) {
+    token->yielded = true;
+    if (after_yield) after_yield_callback_ = std::move(after_yield);
+    token->generation = generation_;
+    token->record_ = record_;
+    token->serial_ = record_->serial.load(std::memory_order_relaxed);
+    token->context_location_ = location_;
+    SwitchOut(/*finishing=*/false);
+    return;
+  }
+  YieldSlow(location, token, std::move(after_yield));
+}
+
+inline void ExecutionContext::Resume(ResumeToken* token) {
+  internal::ContextRecord* const record = token->record_;
+  if (token->yielded && !token->resume_requested && record != nullptr &&
+      record->serial.load(std::memory_order_relaxed) == token->serial_) {
+    ExecutionContext* const context = record->context;
+    if (context->own_handle_ != nullptr &&
+        token->generation == context->generation_ &&
+        context->thread_checker_->CalledOnConstructionThread()) {
+      token->resume_requested = true;
+      context->SwitchIn();
+      // Suspended again, in its pool, with nothing to run after the yield:
+      // the common case needs no more work.
+      if (context->finished_ || context->pool_ == nullptr ||
+          context->after_yield_callback_) {
+        context->OnContextLeft();
+      }
+      return;
+    }
+  }
+  ResumeSlow(token);
+}
 
 }  // namespace orvik
 

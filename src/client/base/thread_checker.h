@@ -18,8 +18,13 @@ class ThreadChecker {
   ThreadChecker();
 
   void AssertCalledOnConstructionThread(const Location& location) const {
-    if (disabled_.load(std::memory_order_relaxed)) return;
-    if (CurrentThreadId() != thread_id_) ReportWrongThread(location);
+    if (!CalledOnConstructionThread()) ReportWrongThread(location);
+  }
+
+  // Whether the caller is on the construction thread, or checks are off.
+  bool CalledOnConstructionThread() const {
+    return disabled_.load(std::memory_order_relaxed) ||
+           CurrentThreadId() == thread_id_;
   }
 
   // May be called on any thread, also while another thread is checking.
