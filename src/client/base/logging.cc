@@ -291,8 +291,13 @@ void LogPrintf(LogLevel level, const Location* location, const char* format,
                ...) {
   va_list args;
   va_start(args, format);
+  // A provider may throw (one written in Python can): the list is ended
+  // on the way out either way.
+  struct EndArguments {
+    va_list* args;
+    ~EndArguments() { va_end(*args); }
+  } end_arguments{&args};
   LogVPrintf(level, location, format, args);
-  va_end(args);
 }
 
 void LogVPrintf(LogLevel level, const Location* location, const char* format,
