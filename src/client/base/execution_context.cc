@@ -221,17 +221,12 @@ void ExecutionContext::YieldSlow(const Location& location,
   }
   // Called from outside the context there is nothing to switch back to.
   if (!ORVIK_ASSERT_NO_DELEGATE(caller_handle_ != nullptr)) return;
-  token->yielded = true;
   if (token->resume_requested) {
+    token->yielded = true;
     if (after_yield) after_yield();
     return;
   }
-  if (after_yield) after_yield_callback_ = std::move(after_yield);
-  token->generation = generation_;
-  token->record_ = record_;
-  token->serial_ = record_->serial.load(std::memory_order_relaxed);
-  token->context_location_ = location_;
-  SwitchOut(/*finishing=*/false);
+  Suspend(token, std::move(after_yield));
 }
 
 void ExecutionContext::ResumeSlow(ResumeToken* token) {

@@ -119,6 +119,8 @@ class ExecutionContext : public std::enable_shared_from_this<ExecutionContext> {
   void YieldSlow(const Location& location, ResumeToken* token,
                  std::function<void()> after_yield);
   static void ResumeSlow(ResumeToken* token);
+  // Records the suspension in `token` and leaves the context until resumed.
+  void Suspend(ResumeToken* token, std::function<void()>&& after_yield);
   // Switches from outside into the context and back.
   void SwitchIn();
   // Switches from the context to the code that started or resumed it; the
@@ -209,19 +211,24 @@ inline void ExecutionContext::SwitchOut(bool) {
 }
 #endif
 
+inline void ExecutionContext::Suspend(ResumeToken* token,
+                                      std::function<void()>&& after_yield) {
+  token->yielded = true;
+  if (after_yield) after_yield_callback_ = std::move(after_yield);
+  token->generation = generation_;
+  token->record_ = record_;
+  token->serial_ = record_->serial.load(std::memory_order_relaxed);
+  token->context_location_ = location_;
+  SwitchOut(/*finishing=*/false);
+}
+
 inline void ExecutionContext::Yield(const Location& location,
                                     ResumeToken* token,
                                     std::function<void()> after_yield) {
   if (!interrupted_ && caller_handle_ != nullptr &&
       !token->resume_requested &&
       thread_checker_->CalledOnConstructionThread()) {
-    token->yielded = true;
-    if (after_yield) after_yield_callback_ = std::move(after_yield);
-    token->generation = generation_;
-    token->record_ = record_;
-    token->serial_ = record_->serial.load(std::memory_order_relaxed);
-    token->context_location_ = location_;
-    SwitchOut(/*finishing=*/false);
+    Suspend(token, std::move(after_yield));
     return;
   }
   YieldSlow(location, token, std::move(after_yield));
