@@ -1,5 +1,8 @@
 """orvik.client.proto.field_event_proto: FieldEvent values without names."""
 
+import copy
+import pickle
+
 import pytest
 
 from orvik.client.proto.field_event_proto import FieldEvent
@@ -35,3 +38,17 @@ def test_state_is_the_integer():
 def test_refuses_what_is_not_a_32_bit_integer(value):
     with pytest.raises(TypeError):
         FieldEvent(value)
+
+
+def test_setstate_replaces_the_value_of_a_live_object():
+    event = FieldEvent(3)
+    event.__setstate__(9)
+    assert event.__getstate__() == 9 and event == 9
+
+
+def test_pickles_and_copies_by_value():
+    event = FieldEvent(5)
+    assert pickle.loads(pickle.dumps(event)) == 5
+    duplicate = copy.copy(event)
+    duplicate.__setstate__(6)
+    assert (event, duplicate) == (5, 6)
