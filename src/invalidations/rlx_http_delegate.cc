@@ -210,4 +210,70 @@ void AckHttpDelegate::OnResponseComplete(quilby::ds::Status status,
   callback_(mapped);
 }
 
+ConnectHttpDelegate::ConnectHttpDelegate(
+    RlxImplementationType rlx_implementation_type,
+    NetworkDelegate* network_delegate, MetricsDelegate* metrics_delegate,
+    StatusCallback connection_callback, NotificationCallback message_callback,
+    DrainCallback drain_callback, StatusCallback error_callback)
+    : rlx_implementation_type_(rlx_implementation_type),
+      network_delegate_(network_delegate),
+      metrics_delegate_(metrics_delegate),
+      connection_callback_(std::move(connection_callback)),
+      message_callback_(std::move(message_callback)),
+      drain_callback_(std::move(drain_callback)),
+      error_callback_(std::move(error_callback)) {}
+
+ConnectHttpDelegate::~ConnectHttpDelegate() = default;
+
+uint32_t ConnectHttpDelegate::OnRequestDataRequested(char* /*buffer*/,
+                                                     uint32_t /*size*/) {
+  return 0;
+}
+
+void ConnectHttpDelegate::OnRequestDataRequestedAsync(
+    char* /*buffer*/, uint32_t /*size*/,
+    std::function<void(uint32_t)> on_written) {
+  // The request has no body; a client waiting for the answer gets it.
+  if (on_written) on_written(0);
+}
+
+void ConnectHttpDelegate::OnResponseCodeReceived(int32_t http_code) {
+  response_status_ = GetAndRecordStatusFromHestraHttpCode(
+      "Connect", rlx_implementation_type_, http_code, network_delegate_,
+      metrics_delegate_);
+  connection_callback_(response_status_);
+}
+
+void ConnectHttpDelegate::OnResponseHeaderReceived(std::string /*key*/,
+                                                   std::string /*value*/) {}
+
+void ConnectHttpDelegate::FlushReceivedDataChunksAsync(
+    std::function<void()> on_flushed) {
+  if (on_flushed) on_flushed();
+}
+
+void ConnectHttpDelegate::OnResponseComplete(
+    quilby::ds::Status transport_status) {
+  if (response_status_ != quilby::ds::SUCCESS) {
+    error_callback_(transport_status != quilby::ds::SUCCESS ? transport_status
+                                                            : response_status_);
+  } else if (gave_up_) {
+    // The client may report our own cancellation as CANCELLED; what
+    // happened is that the server broke the stream's format.
+    error_callback_(quilby::ds::INVALID_ARGUMENT);
+  } else if (transport_status != quilby::ds::SUCCESS) {
+    error_callback_(transport_status);
+  } else {
+    BeforeDrain();
+    drain_callback_();
+  }
+}
+
+bool ConnectHttpDelegate::IsOnline() { return network_delegate_->IsOnline(); }
+
+void ConnectHttpDelegate::GiveUp() {
+  gave_up_ = true;
+  should_cancel_request()->exchange(true);
+}
+
 }  // namespace orvik::invalidations::internal

@@ -11,6 +11,7 @@
 #include "client/common/http_delegate.h"
 #include "client/common/metrics_delegate.h"
 #include "invalidations/network_delegate.h"
+#include "invalidations/rlx_implementation.h"
 #include "json/value.h"
 
 namespace orvik::invalidations::internal {
@@ -69,6 +70,73 @@ class AckHttpDelegate : public PostHttpDelegate {
   NetworkDelegate* const network_delegate_;
   MetricsDelegate* const metrics_delegate_;
   const std::function<void(quilby::ds::Status)> callback_;
+};
+
+// The delegate of a transport's long-lived notification request: a GET
+// with no body whose response code, mapped and recorded under "Connect" for
+// `rlx_implementation_type`, goes to `connection_callback` as soon as it
+// arrives, and whose response body the subclass reads, handing each
+// notification to Notify. When the request ends, exactly one callback runs:
+// `error_callback` with the transfer's failure, else a failing code's
+// status, else INVALID_ARGUMENT when the subclass gave up on the stream;
+// otherwise `drain_callback`, after BeforeDrain.
+class ConnectHttpDelegate : public HttpDelegate {
+ public:
+  using StatusCallback = RlxImplementation::StatusCallback;
+  using NotificationCallback = RlxImplementation::NotificationCallback;
+  using DrainCallback = RlxImplementation::DrainCallback;
+
+  // Both delegates are lent and must outlive the request.
+  ConnectHttpDelegate(RlxImplementationType rlx_implementation_type,
+                      NetworkDelegate* network_delegate,
+                      MetricsDelegate* metrics_delegate,
+                      StatusCallback connection_callback,
+                      NotificationCallback message_callback,
+                      DrainCallback drain_callback,
+                      StatusCallback error_callback);
+  ~ConnectHttpDelegate() override;
+
+  uint32_t OnRequestDataRequested(char* buffer, uint32_t size) final;
+  void OnRequestDataRequestedAsync(
+      char* buffer, uint32_t size,
+      std::function<void(uint32_t)> on_written) final;
+  void OnResponseCodeReceived(int32_t http_code) final;
+  void OnResponseHeaderReceived(std::string key, std::string value) final;
+  void FlushReceivedDataChunksAsync(std::function<void()> on_flushed) final;
+  void OnResponseComplete(quilby::ds::Status transport_status) final;
+  bool IsOnline() final;
+
+ protected:
+  // UNKNOWN_STATUS until the response code arrives.
+  quilby::ds::Status response_status() const { return response_status_; }
+
+  // Whether GiveUp was called.
+  bool gave_up() const { return gave_up_; }
+
+  // For a stream that broke its format: asks the client to end the request
+  // and has its end reported as INVALID_ARGUMENT, whatever status the
+  // client gives our own cancellation. The subclass says why in its log.
+  void GiveUp();
+
+  void Notify(const std::string& message_id, const std::string& topic,
+              const Json::Value& data) const {
+    message_callback_(message_id, topic, data);
+  }
+
+  // Called when a successful response ends cleanly, just before the drain
+  // callback runs.
+  virtual void BeforeDrain() = 0;
+
+ private:
+  const RlxImplementationType rlx_implementation_type_;
+  NetworkDelegate* const network_delegate_;
+  MetricsDelegate* const metrics_delegate_;
+  const StatusCallback connection_callback_;
+  const NotificationCallback message_callback_;
+  const DrainCallback drain_callback_;
+  const StatusCallback error_callback_;
+  quilby::ds::Status response_status_ = quilby::ds::UNKNOWN_STATUS;
+  bool gave_up_ = false;
 };
 
 // Maps an HTTP code of the messaging or topic service to a status: 200 is

@@ -4,16 +4,19 @@
 #include <string>
 #include <vector>
 
+#include "client/base/buffer.h"
 #include "client/base/testing/recording_provider.h"
 #include "client/common/testing/fake_http_client.h"
 #include "client/common/testing/recording_metrics_delegate.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "invalidations/testing/connect_events.h"
 #include "invalidations/testing/fake_network_delegate.h"
 
 namespace orvik::invalidations::internal {
 namespace {
 
+using ::orvik::test::ConnectEvents;
 using ::orvik::test::FakeHttpClient;
 using ::orvik::test::FakeNetworkDelegate;
 using ::orvik::test::RecordingMetricsDelegate;
@@ -116,6 +119,215 @@ TEST_F(PostHttpDelegateTest, AsksTheNetworkDelegateWhetherOnline) {
   EXPECT_TRUE(delegate.IsOnline());
   network_.SetOnline(false);
   EXPECT_FALSE(delegate.IsOnline());
+}
+
+TEST(AckHttpDelegateTest, MapsTheReplyAndLogsFailures) {
+  struct Case {
+    const char* label;
+    int code;
+    quilby::ds::Status transport;
+    quilby::ds::Status status;
+    std::string log;
+  };
+  const Case cases[] = {
+      {"200", 200, quilby::ds::SUCCESS, quilby::ds::SUCCESS, ""},
+      {"429", 429, quilby::ds::SUCCESS, quilby::ds::TEMPORARILY_UNAVAILABLE,
+       "Ack failure TEMPORARILY_UNAVAILABLE reply text"},
+      {"401", 401, quilby::ds::SUCCESS, quilby::ds::AUTH_ERROR,
+       "Ack failure AUTH_ERROR reply text"},
+      {"failed transfer", 0, quilby::ds::NETWORK_TRANSPORT_ERROR,
+       quilby::ds::NETWORK_TRANSPORT_ERROR, ""},
+  };
+  for (const RlxImplementationType type : {ZPM_STREAM, ZPM_CONNECTION}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.label);
+      auto log = orvik::test::ResetLoggerWithRecordingProvider();
+      FakeHttpClient http;
+      FakeNetworkDelegate network;
+      RecordingMetricsDelegate metrics;
+      std::vector<quilby::ds::Status> results;
+      RequestContext request;
+      request.http_method = HttpMethod::POST;
+      request.has_body_data_sender = true;
+      request.request_body_size = 4;
+      http.Execute(request, std::make_unique<AckHttpDelegate>(
+                                type, &network, &metrics, "body",
+                                [&](quilby::ds::Status status) {
+                                  results.push_back(status);
+                                }));
+      EXPECT_EQ(http.request(0).body, "body");
+      if (c.code != 0) http.SendResponseCode(0, c.code);
+      http.SendChunk(0, "reply text");
+      http.Complete(0, c.transport);
+
+      EXPECT_THAT(results, ElementsAre(c.status));
+      std::string failures;
+      for (const auto& line : log->lines()) {
+        if (line.text.find("Ack failure") != std::string::npos) {
+          failures += line.text;
+        }
+      }
+      if (c.log.empty()) {
+        EXPECT_EQ(failures, "");
+      } else {
+        EXPECT_THAT(failures, HasSubstr(c.log));
+      }
+      if (c.code == 0 || c.code == 200) {
+        EXPECT_THAT(network.http_errors, IsEmpty());
+      } else {
+        EXPECT_THAT(network.http_errors,
+                    ElementsAre(FakeNetworkDelegate::HttpError{type, c.code}));
+      }
+    }
+  }
+}
+
+// Reads each chunk as one notification id, except "give up".
+class RecordingConnectDelegate : public ConnectHttpDelegate {
+ public:
+  RecordingConnectDelegate(RlxImplementationType type, NetworkDelegate* network,
+                           MetricsDelegate* metrics, ConnectEvents* events)
+      : ConnectHttpDelegate(type, network, metrics, events->OnConnection(),
+                            events->OnNotification(), events->OnDrain(),
+                            events->OnError()),
+        events_(events) {}
+
+  void OnResponseDataChunkReceived(ChunkedBuffer chunks) override {
+    for (const Buffer& chunk : chunks) {
+      const std::string text(chunk.data(), static_cast<size_t>(chunk.size()));
+      if (text == "give up") {
+        GiveUp();
+      } else {
+        Notify(text, "topic", Json::Value(response_status_name()));
+      }
+    }
+  }
+
+ protected:
+  void BeforeDrain() override { events_->events.push_back("before drain"); }
+
+ private:
+  std::string response_status_name() const {
+    return StatusName(response_status());
+  }
+
+  ConnectEvents* const events_;
+};
+
+TEST(ConnectHttpDelegateTest, RequestHasNoBody) {
+  FakeNetworkDelegate network;
+  RecordingMetricsDelegate metrics;
+  ConnectEvents events;
+  RecordingConnectDelegate delegate(ZPM_STREAM, &network, &metrics, &events);
+  char buffer[4] = {'x', 'x', 'x', 'x'};
+  EXPECT_EQ(delegate.OnRequestDataRequested(buffer, sizeof(buffer)), 0u);
+  EXPECT_EQ(std::string(buffer, sizeof(buffer)), "xxxx");
+  // A client that asks for the body asynchronously is answered.
+  uint32_t written = 99;
+  delegate.OnRequestDataRequestedAsync(
+      buffer, sizeof(buffer), [&](uint32_t count) { written = count; });
+  EXPECT_EQ(written, 0u);
+  bool flushed = false;
+  delegate.FlushReceivedDataChunksAsync([&] { flushed = true; });
+  EXPECT_TRUE(flushed);
+  EXPECT_TRUE(delegate.IsOnline());
+  network.SetOnline(false);
+  EXPECT_FALSE(delegate.IsOnline());
+  EXPECT_THAT(events.events, IsEmpty());
+}
+
+// The code is reported when it arrives and recorded for the transport that
+// sent the request; the end reports exactly one of drain and error.
+TEST(ConnectHttpDelegateTest, CodesAndEnds) {
+  struct Case {
+    const char* label;
+    int code;
+    std::vector<std::string> chunks;
+    quilby::ds::Status transport;
+    std::vector<std::string> events;
+  };
+  const Case cases[] = {
+      {"200, clean end",
+       200,
+       {"m1", "m2"},
+       quilby::ds::SUCCESS,
+       {"connection SUCCESS", R"(notification m1 topic "SUCCESS")",
+        R"(notification m2 topic "SUCCESS")", "before drain", "drain"}},
+      {"401",
+       401,
+       {},
+       quilby::ds::SUCCESS,
+       {"connection AUTH_ERROR", "error AUTH_ERROR"}},
+      {"500",
+       500,
+       {},
+       quilby::ds::SUCCESS,
+       {"connection TEMPORARILY_UNAVAILABLE", "error TEMPORARILY_UNAVAILABLE"}},
+      {"503, then a failed transfer",
+       503,
+       {},
+       quilby::ds::NETWORK_TRANSPORT_ERROR,
+       {"connection TEMPORARILY_UNAVAILABLE", "error NETWORK_TRANSPORT_ERROR"}},
+      {"200, then a failed transfer",
+       200,
+       {},
+       quilby::ds::NETWORK_TRANSPORT_ERROR,
+       {"connection SUCCESS", "error NETWORK_TRANSPORT_ERROR"}},
+      {"no code", 0, {}, quilby::ds::SUCCESS, {"error UNKNOWN_STATUS"}},
+      // However the client ends a request we cancelled, the stream broke
+      // its format...
+      {"gave up, cancelled",
+       200,
+       {"m1", "give up"},
+       quilby::ds::CANCELLED,
+       {"connection SUCCESS", R"(notification m1 topic "SUCCESS")",
+        "error INVALID_ARGUMENT"}},
+      {"gave up, ended anyway",
+       200,
+       {"give up"},
+       quilby::ds::SUCCESS,
+       {"connection SUCCESS", "error INVALID_ARGUMENT"}},
+      // ...unless the response had already failed.
+      {"gave up on an error reply",
+       500,
+       {"give up"},
+       quilby::ds::CANCELLED,
+       {"connection TEMPORARILY_UNAVAILABLE", "error CANCELLED"}},
+      {"gave up before any code",
+       0,
+       {"give up"},
+       quilby::ds::CANCELLED,
+       {"error CANCELLED"}},
+  };
+  for (const RlxImplementationType type : {ZPM_STREAM, ZPM_CONNECTION}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.label);
+      FakeHttpClient http;
+      FakeNetworkDelegate network;
+      RecordingMetricsDelegate metrics;
+      ConnectEvents events;
+      auto delegate = std::make_unique<RecordingConnectDelegate>(
+          type, &network, &metrics, &events);
+      const auto cancel_flag = delegate->should_cancel_request();
+      RequestContext request;
+      request.http_method = HttpMethod::GET;
+      http.Execute(request, std::move(delegate));
+      if (c.code != 0) http.SendResponseCode(0, c.code);
+      for (const std::string& chunk : c.chunks) http.SendChunk(0, chunk);
+      http.Complete(0, c.transport);
+
+      EXPECT_EQ(events.events, c.events);
+      EXPECT_EQ(cancel_flag->load(),
+                !c.chunks.empty() && c.chunks.back() == "give up");
+      if (c.code == 0 || c.code == 200) {
+        EXPECT_THAT(network.http_errors, IsEmpty());
+      } else {
+        EXPECT_THAT(network.http_errors,
+                    ElementsAre(FakeNetworkDelegate::HttpError{type, c.code}));
+      }
+      EXPECT_THAT(metrics.assertion_ids, IsEmpty());
+    }
+  }
 }
 
 TEST(GetAndRecordStatusFromHestraHttpCodeTest, MapsAndReportsCodes) {

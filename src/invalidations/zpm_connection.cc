@@ -272,41 +272,11 @@ class StreamBodyFramer {
   size_t field_end_ = 0;
 };
 
-class ConnectDelegate : public HttpDelegate {
+// The reader of the downstream response: a stream body whose `messages`
+// fields each carry one serialised downstream response.
+class ConnectDelegate : public ConnectHttpDelegate {
  public:
-  ConnectDelegate(NetworkDelegate* network_delegate,
-                  MetricsDelegate* metrics_delegate,
-                  StatusCallback connection_callback,
-                  NotificationCallback message_callback,
-                  DrainCallback drain_callback, StatusCallback error_callback)
-      : network_delegate_(network_delegate),
-        metrics_delegate_(metrics_delegate),
-        connection_callback_(std::move(connection_callback)),
-        message_callback_(std::move(message_callback)),
-        drain_callback_(std::move(drain_callback)),
-        error_callback_(std::move(error_callback)) {}
-
-  uint32_t OnRequestDataRequested(char* /*buffer*/,
-                                  uint32_t /*size*/) override {
-    return 0;
-  }
-
-  void OnRequestDataRequestedAsync(
-      char* /*buffer*/, uint32_t /*size*/,
-      std::function<void(uint32_t)> on_written) override {
-    // The request has no body; a client waiting for the answer gets it.
-    if (on_written) on_written(0);
-  }
-
-  void OnResponseCodeReceived(int32_t http_code) override {
-    response_status_ = GetAndRecordStatusFromHestraHttpCode(
-        "Connect", ZPM_CONNECTION, http_code, network_delegate_,
-        metrics_delegate_);
-    connection_callback_(response_status_);
-  }
-
-  void OnResponseHeaderReceived(std::string /*key*/,
-                                std::string /*value*/) override {}
+  using ConnectHttpDelegate::ConnectHttpDelegate;
 
   void OnResponseDataChunkReceived(ChunkedBuffer chunks) override {
     for (const Buffer& chunk : chunks) {
@@ -314,28 +284,10 @@ class ConnectDelegate : public HttpDelegate {
     }
   }
 
-  void FlushReceivedDataChunksAsync(std::function<void()> on_flushed) override {
-    if (on_flushed) on_flushed();
+ protected:
+  void BeforeDrain() override {
+    ORVIK_LOG_FINE("Got successful response, draining connection.");
   }
-
-  void OnResponseComplete(Status transport_status) override {
-    if (too_big_ && response_status_ == quilby::ds::SUCCESS) {
-      // The client may report our own cancellation as CANCELLED; what
-      // happened is that the server broke the stream's format.
-      error_callback_(quilby::ds::INVALID_ARGUMENT);
-      return;
-    }
-    if (transport_status == quilby::ds::SUCCESS &&
-        response_status_ == quilby::ds::SUCCESS) {
-      ORVIK_LOG_FINE("Got successful response, draining connection.");
-      drain_callback_();
-      return;
-    }
-    error_callback_(transport_status != quilby::ds::SUCCESS ? transport_status
-                                                            : response_status_);
-  }
-
-  bool IsOnline() override { return network_delegate_->IsOnline(); }
 
  private:
   // Reads one chunk's bytes; false once the request has been cancelled for
@@ -343,7 +295,7 @@ class ConnectDelegate : public HttpDelegate {
   bool Read(const char* data, size_t size) {
     size_t pos = 0;
     while (pos < size) {
-      if (too_big_) return TooBig();
+      if (gave_up()) return TooBig();
       if (broken_bytes_ > 0) {
         // A field that can never parse: bytes wait until the limit ends
         // the stream.
@@ -385,9 +337,8 @@ class ConnectDelegate : public HttpDelegate {
   }
 
   bool TooBig() {
-    too_big_ = true;
     ORVIK_LOG_ERROR("Message size too big, cancel connection request");
-    should_cancel_request()->exchange(true);
+    GiveUp();
     return false;
   }
 
@@ -413,21 +364,12 @@ class ConnectDelegate : public HttpDelegate {
     }
     Json::Value data(Json::objectValue);
     for (const auto& [key, value] : message.data()) data[key] = value;
-    message_callback_(message.message_id(), message.topic(), data);
+    Notify(message.message_id(), message.topic(), data);
   }
-
-  NetworkDelegate* const network_delegate_;
-  MetricsDelegate* const metrics_delegate_;
-  const StatusCallback connection_callback_;
-  const NotificationCallback message_callback_;
-  const DrainCallback drain_callback_;
-  const StatusCallback error_callback_;
-  Status response_status_ = quilby::ds::UNKNOWN_STATUS;
 
   StreamBodyFramer framer_;
   // Bytes held behind a field that cannot parse; 0 while there is none.
   size_t broken_bytes_ = 0;
-  bool too_big_ = false;
 };
 
 void Checkin(const Config& config, CredentialsCallback callback) {
@@ -542,7 +484,7 @@ class ZpmConnection : public RlxImplementation {
     request.short_lived = false;
     request.max_idle_seconds = RequestIdleSeconds(config_->max_idle_secs);
     auto delegate = std::make_unique<ConnectDelegate>(
-        config_->network_delegate, config_->metrics_delegate,
+        ZPM_CONNECTION, config_->network_delegate, config_->metrics_delegate,
         std::move(on_connection), std::move(on_notification),
         std::move(on_drain), std::move(on_error));
     std::shared_ptr<HttpDelegate::CancelFlag> cancel_flag =

@@ -109,46 +109,15 @@ class InitializeDelegate : public PostHttpDelegate {
 // The reader of the bind response: records of a decimal length line ending
 // in a line feed, then that many bytes of JSON, cut out of chunks that may
 // split them anywhere. Every byte is examined once.
-class ConnectDelegate : public HttpDelegate {
+class ConnectDelegate : public ConnectHttpDelegate {
  public:
-  ConnectDelegate(NetworkDelegate* network_delegate,
-                  MetricsDelegate* metrics_delegate,
-                  StatusCallback connection_callback,
-                  NotificationCallback message_callback,
-                  DrainCallback drain_callback, StatusCallback error_callback)
-      : network_delegate_(network_delegate),
-        metrics_delegate_(metrics_delegate),
-        connection_callback_(std::move(connection_callback)),
-        message_callback_(std::move(message_callback)),
-        drain_callback_(std::move(drain_callback)),
-        error_callback_(std::move(error_callback)) {}
-
-  uint32_t OnRequestDataRequested(char* /*buffer*/,
-                                  uint32_t /*size*/) override {
-    return 0;
-  }
-
-  void OnRequestDataRequestedAsync(
-      char* /*buffer*/, uint32_t /*size*/,
-      std::function<void(uint32_t)> on_written) override {
-    // The request has no body; a client waiting for the answer gets it.
-    if (on_written) on_written(0);
-  }
-
-  void OnResponseCodeReceived(int32_t http_code) override {
-    response_status_ = GetAndRecordStatusFromHestraHttpCode(
-        "Connect", ZPM_STREAM, http_code, network_delegate_, metrics_delegate_);
-    connection_callback_(response_status_);
-  }
-
-  void OnResponseHeaderReceived(std::string /*key*/,
-                                std::string /*value*/) override {}
+  using ConnectHttpDelegate::ConnectHttpDelegate;
 
   void OnResponseDataChunkReceived(ChunkedBuffer chunks) override {
     // An error reply's body is not a stream of records; the completion
     // reports the mapped status.
-    if (gave_up_ || (response_status_ != quilby::ds::SUCCESS &&
-                     response_status_ != quilby::ds::UNKNOWN_STATUS)) {
+    if (gave_up() || (response_status() != quilby::ds::SUCCESS &&
+                      response_status() != quilby::ds::UNKNOWN_STATUS)) {
       return;
     }
     for (const Buffer& chunk : chunks) {
@@ -160,37 +129,19 @@ class ConnectDelegate : public HttpDelegate {
     read_offset_ = 0;
   }
 
-  void FlushReceivedDataChunksAsync(std::function<void()> on_flushed) override {
-    if (on_flushed) on_flushed();
-  }
-
-  void OnResponseComplete(Status transport_status) override {
-    if (response_status_ != quilby::ds::SUCCESS) {
-      error_callback_(transport_status != quilby::ds::SUCCESS
-                          ? transport_status
-                          : response_status_);
-    } else if (gave_up_) {
-      // The client may report our own cancellation as CANCELLED; what
-      // happened is that the server broke the stream's format.
-      error_callback_(quilby::ds::INVALID_ARGUMENT);
-    } else if (transport_status != quilby::ds::SUCCESS) {
-      error_callback_(transport_status);
-    } else {
-      if (!drained_) {
-        ORVIK_LOG_INFO(
-            "Got successful response without drain message, draining "
-            "anyway.");
-      }
-      drain_callback_();
+ protected:
+  void BeforeDrain() override {
+    if (!drained_) {
+      ORVIK_LOG_INFO(
+          "Got successful response without drain message, draining "
+          "anyway.");
     }
   }
-
-  bool IsOnline() override { return network_delegate_->IsOnline(); }
 
  private:
   // Reads every complete record held, in order.
   void ReadRecords() {
-    while (!gave_up_) {
+    while (!gave_up()) {
       if (value_length_ < 0) {
         if (!ReadLength()) return;
         continue;
@@ -240,22 +191,21 @@ class ConnectDelegate : public HttpDelegate {
 
   bool TooBig() {
     ORVIK_LOG_ERROR("Message size too big, cancel connection request");
-    GiveUp();
+    StopReading();
     return false;
   }
 
   bool ProtocolError() {
     ORVIK_LOG_ERROR("Malformed record length, cancel connection request");
-    GiveUp();
+    StopReading();
     return false;
   }
 
   // Stops reading this response and asks the client to end it.
-  void GiveUp() {
-    gave_up_ = true;
+  void StopReading() {
     pending_.clear();
     read_offset_ = 0;
-    should_cancel_request()->exchange(true);
+    GiveUp();
   }
 
   void ParseMessage(const std::string& value) {
@@ -280,15 +230,8 @@ class ConnectDelegate : public HttpDelegate {
     ORVIK_LOG_FINE("Got json %s", value.c_str());
     if (message_id.empty()) return;
     const Json::Value& read_only = message;  // [] must not add a member.
-    message_callback_(message_id, topic, read_only["data"]);
+    Notify(message_id, topic, read_only["data"]);
   }
-
-  NetworkDelegate* const network_delegate_;
-  MetricsDelegate* const metrics_delegate_;
-  const StatusCallback connection_callback_;
-  const NotificationCallback message_callback_;
-  const DrainCallback drain_callback_;
-  const StatusCallback error_callback_;
 
   // Received bytes from read_offset_ on are not consumed yet; the consumed
   // prefix is dropped after each chunk.
@@ -300,9 +243,6 @@ class ConnectDelegate : public HttpDelegate {
   // The length of the value being waited for; -1 while a length line is.
   int64_t value_length_ = -1;
   bool drained_ = false;
-  // Set when the stream broke its format; nothing more is read.
-  bool gave_up_ = false;
-  Status response_status_ = quilby::ds::UNKNOWN_STATUS;
 };
 
 class ZpmStream : public RlxImplementation {
@@ -363,8 +303,9 @@ class ZpmStream : public RlxImplementation {
     request.short_lived = false;
     request.max_idle_seconds = RequestIdleSeconds(max_idle_secs_);
     auto delegate = std::make_unique<ConnectDelegate>(
-        network_delegate_, metrics_delegate_, std::move(on_connection),
-        std::move(on_notification), std::move(on_drain), std::move(on_error));
+        ZPM_STREAM, network_delegate_, metrics_delegate_,
+        std::move(on_connection), std::move(on_notification),
+        std::move(on_drain), std::move(on_error));
     std::shared_ptr<HttpDelegate::CancelFlag> cancel_flag =
         delegate->should_cancel_request();
     http_client_->Execute(std::move(request), std::move(delegate));
