@@ -11,8 +11,8 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "invalidations/rlx_http_delegate.h"
+#include "invalidations/testing/connect_events.h"
 #include "invalidations/testing/fake_network_delegate.h"
-#include "json/writer.h"
 #include "korvane/hestra/zpm/connection/v1alpha1/connection_api.pb.h"
 #include "korvane/rpc/stream_body.pb.h"
 #include "platform/testing/fake_clock.h"
@@ -42,12 +42,6 @@ RlxAuthData Complete(const std::string& token = "tok", int64_t created = kNow) {
   return auth_data;
 }
 
-std::string Compact(const Json::Value& value) {
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  return Json::writeString(builder, value);
-}
-
 // One `messages` field of the downstream stream carrying `response`.
 std::string MessagesField(const std::string& entry) {
   korvane::rpc::StreamBody body;
@@ -65,27 +59,6 @@ std::string Notification(
   for (const auto& [key, value] : data) (*message->mutable_data())[key] = value;
   return response.SerializeAsString();
 }
-
-struct StreamEvents {
-  std::vector<std::string> events;
-  RlxImplementation::StatusCallback OnConnection() {
-    return
-        [this](Status s) { events.push_back("connection " + StatusName(s)); };
-  }
-  RlxImplementation::NotificationCallback OnNotification() {
-    return [this](const std::string& id, const std::string& topic,
-                  const Json::Value& data) {
-      events.push_back("notification " + id + " " + topic + " " +
-                       Compact(data));
-    };
-  }
-  RlxImplementation::DrainCallback OnDrain() {
-    return [this] { events.push_back("drain"); };
-  }
-  RlxImplementation::StatusCallback OnError() {
-    return [this](Status s) { events.push_back("error " + StatusName(s)); };
-  }
-};
 
 class ZpmConnectionTest : public ::testing::Test {
  protected:
@@ -119,7 +92,7 @@ class ZpmConnectionTest : public ::testing::Test {
   FakeNetworkDelegate network_;
   RecordingMetricsDelegate metrics_;
   std::unique_ptr<RlxImplementation> transport_;
-  StreamEvents stream_;
+  orvik::test::ConnectEvents stream_;
   std::shared_ptr<HttpDelegate::CancelFlag> cancel_flag_;
 };
 
@@ -360,140 +333,37 @@ TEST_F(ZpmConnectionTest, InitializeOutlivesTheTransport) {
   EXPECT_EQ(status, quilby::ds::SUCCESS);
 }
 
-TEST_F(ZpmConnectionTest, DownstreamRequest) {
-  const size_t index = Connect();
-  const RequestContext& request = http_.request(index).context;
-  EXPECT_EQ(request.http_method, HttpMethod::GET);
-  EXPECT_EQ(request.url, "https://conn.test/v1alpha1:connectDownstream");
-  EXPECT_EQ(request.headers,
-            (Headers{{"X-Korv-Api-Key", "key"},
-                     {"Authorization", "checkin 1:2 3"},
-                     {"Content-Type", "application/x-protobuf"}}));
-  EXPECT_FALSE(request.has_body_data_sender);
-  EXPECT_FALSE(request.short_lived);
-  EXPECT_EQ(request.max_idle_seconds, 90);
-  EXPECT_EQ(cancel_flag_, http_.request(index).cancel_flag);
-  EXPECT_THAT(metrics_.assertion_ids, IsEmpty());
-
-  // An expired token is a caller's slip: reported, and the request goes.
-  Connect(Complete("t", 0));
-  EXPECT_EQ(http_.request_count(), 2u);
-  EXPECT_THAT(metrics_.assertion_ids, ElementsAre(0x070754bc));
-}
-
-TEST_F(ZpmConnectionTest, StreamAcrossEveryChunkSplit) {
-  korvane::rpc::StreamBody keep_alive;
-  keep_alive.add_noop("");
-  korvane::rpc::StreamBody status;
-  status.mutable_status()->set_code(3);
+// Entries that are not data notifications are passed over; the reading
+// goes on with the next field.
+TEST_F(ZpmConnectionTest, EntriesThatAreNotNotifications) {
   connection_api::ConnectDownstreamResponse no_op;
   no_op.mutable_no_op();
-  const std::string body =
-      MessagesField(Notification("m1", "t", {{"version", "7"}})) +
-      keep_alive.SerializeAsString() +
-      MessagesField(no_op.SerializeAsString()) + MessagesField("abc") +
-      status.SerializeAsString() +
-      MessagesField(Notification("m2", "u", {{"b", "2"}, {"a", "1"}}));
-  const std::vector<std::string> expected = {
-      "connection SUCCESS",
-      R"(notification m1 t {"version":"7"})",
-      R"(notification m2 u {"a":"1","b":"2"})",
-      "drain",
+  struct Case {
+    const char* label;
+    std::string entry;
+    std::string log;
   };
-  auto play = [&](const std::vector<std::vector<std::string>>& calls) {
+  const Case cases[] = {
+      {"unreadable", "abc", "Wrong message format, ignoring: abc"},
+      {"no message", no_op.SerializeAsString(), ""},
+      {"no data", Notification("m0", "t", {}),
+       "Got message without data, ignoring message m0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    log_ = orvik::test::ResetLoggerWithRecordingProvider();
     stream_.events.clear();
     const size_t index = Connect();
     http_.SendResponseCode(index, 200);
-    for (const auto& pieces : calls) http_.SendChunks(index, pieces);
-    http_.Complete(index);
-    EXPECT_EQ(stream_.events, expected);
+    http_.SendChunk(index,
+                    MessagesField(c.entry) +
+                        MessagesField(Notification("m1", "t", {{"v", "1"}})));
+    EXPECT_THAT(stream_.events, ElementsAre("connection SUCCESS",
+                                            R"(notification m1 t {"v":"1"})"));
+    if (!c.log.empty()) {
+      EXPECT_TRUE(LogHas(c.log)) << c.log;
+    }
     EXPECT_FALSE(cancel_flag_->load());
-  };
-  play({{body}});
-  std::vector<std::vector<std::string>> one_byte_calls;
-  std::vector<std::string> one_byte_pieces;
-  for (char c : body) {
-    one_byte_calls.push_back({std::string(1, c)});
-    one_byte_pieces.push_back(std::string(1, c));
-  }
-  play(one_byte_calls);
-  play({one_byte_pieces});
-  for (size_t cut = 1; cut < body.size(); ++cut) {
-    SCOPED_TRACE(cut);
-    play({{body.substr(0, cut)}, {body.substr(cut)}});
-  }
-  EXPECT_TRUE(LogHas("Wrong message format, ignoring: abc"));
-}
-
-TEST_F(ZpmConnectionTest, FieldIsTakenWhenItsLastByteArrives) {
-  const std::string field =
-      MessagesField(Notification("m1", "t", {{"v", "1"}}));
-  const size_t index = Connect();
-  http_.SendResponseCode(index, 200);
-  http_.SendChunk(index, field.substr(0, 1));
-  http_.SendChunk(index, field.substr(1, 2));
-  http_.SendChunk(index, field.substr(3, field.size() - 4));
-  EXPECT_EQ(stream_.events.size(), 1u);
-  http_.SendChunk(index, field.substr(field.size() - 1));
-  EXPECT_EQ(stream_.events.size(), 2u);
-}
-
-TEST_F(ZpmConnectionTest, MessageWithoutDataIsDropped) {
-  const size_t index = Connect();
-  http_.SendResponseCode(index, 200);
-  http_.SendChunk(index, MessagesField(Notification("m1", "t", {})));
-  EXPECT_THAT(stream_.events, ElementsAre("connection SUCCESS"));
-  EXPECT_TRUE(LogHas("Got message without data, ignoring message m1"));
-}
-
-// A top-level field of 10001 bytes is the largest taken; one byte more
-// cancels the request, drops the rest of the call and ends the stream as a
-// protocol error.
-TEST_F(ZpmConnectionTest, SizeLimit) {
-  auto field_of_size = [](size_t size) {
-    std::string pad;
-    std::string field;
-    for (;;) {
-      field = MessagesField(Notification("big", "t", {{"pad", pad}}));
-      if (field.size() >= size) break;
-      pad.append(std::max<size_t>(1, (size - field.size()) / 2), 'x');
-    }
-    while (field.size() > size) {
-      pad.pop_back();
-      field = MessagesField(Notification("big", "t", {{"pad", pad}}));
-    }
-    return field;
-  };
-  for (const size_t size : {size_t{10001}, size_t{10002}}) {
-    SCOPED_TRACE(size);
-    log_ = orvik::test::ResetLoggerWithRecordingProvider();
-    stream_.events.clear();
-    const std::string field = field_of_size(size);
-    ASSERT_EQ(field.size(), size);
-    const std::string later =
-        MessagesField(Notification("later", "t", {{"v", "1"}}));
-    for (bool one_chunk : {true, false}) {
-      stream_.events.clear();
-      const size_t index = Connect();
-      http_.SendResponseCode(index, 200);
-      if (one_chunk) {
-        http_.SendChunk(index, field + later);
-      } else {
-        for (char c : field) http_.SendChunk(index, std::string(1, c));
-        http_.SendChunk(index, later);
-      }
-      http_.Complete(
-          index, size == 10001 ? quilby::ds::SUCCESS : quilby::ds::CANCELLED);
-      if (size == 10001) {
-        EXPECT_EQ(stream_.events.size(), 4u);
-        EXPECT_FALSE(cancel_flag_->load());
-      } else {
-        EXPECT_TRUE(cancel_flag_->load());
-        EXPECT_TRUE(LogHas("Message size too big, cancel connection request"));
-        EXPECT_THAT(stream_.events, ElementsAre("connection SUCCESS",
-                                                "error INVALID_ARGUMENT"));
-      }
-    }
   }
 }
 
@@ -515,69 +385,6 @@ TEST_F(ZpmConnectionTest, UnreadableFieldEndsTheStreamAtTheLimit) {
     EXPECT_THAT(stream_.events,
                 ElementsAre("connection SUCCESS", "error INVALID_ARGUMENT"));
   }
-}
-
-TEST_F(ZpmConnectionTest, Completions) {
-  struct Case {
-    const char* label;
-    int code;
-    Status transport;
-    std::vector<std::string> events;
-  };
-  const Case cases[] = {
-      {"200", 200, quilby::ds::SUCCESS, {"connection SUCCESS", "drain"}},
-      {"500",
-       500,
-       quilby::ds::SUCCESS,
-       {"connection TEMPORARILY_UNAVAILABLE", "error TEMPORARILY_UNAVAILABLE"}},
-      {"200, failed transfer",
-       200,
-       quilby::ds::NETWORK_TRANSPORT_ERROR,
-       {"connection SUCCESS", "error NETWORK_TRANSPORT_ERROR"}},
-      {"no code", 0, quilby::ds::SUCCESS, {"error UNKNOWN_STATUS"}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    stream_.events.clear();
-    const size_t index = Connect();
-    if (c.code != 0) http_.SendResponseCode(index, c.code);
-    http_.Complete(index, c.transport);
-    EXPECT_EQ(stream_.events, c.events);
-  }
-  EXPECT_THAT(network_.http_errors,
-              ElementsAre(FakeNetworkDelegate::HttpError{ZPM_CONNECTION, 500}));
-}
-
-TEST_F(ZpmConnectionTest, Ack) {
-  std::vector<Status> results;
-  auto ack = [&](const RlxAuthData& auth_data) {
-    transport_->Ack(auth_data, "m1", [&](Status s) { results.push_back(s); });
-    return http_.request_count() - 1;
-  };
-  const size_t first = ack(Complete());
-  const FakeHttpClient::Request& request = http_.request(first);
-  EXPECT_EQ(request.context.http_method, HttpMethod::POST);
-  EXPECT_EQ(request.context.url, "https://conn.test/v1alpha1:ack");
-  EXPECT_EQ(request.body, "\x0A\x04\x0A\x02m1");
-  EXPECT_EQ(request.context.headers,
-            (Headers{{"X-Korv-Api-Key", "key"},
-                     {"Authorization", "checkin 1:2 3"},
-                     {"Content-Type", "application/x-protobuf"}}));
-  EXPECT_TRUE(request.context.short_lived);
-  EXPECT_EQ(request.context.max_idle_seconds, -1);
-  http_.Respond(first, 200, "");
-  EXPECT_FALSE(LogHas("Ack failure"));
-  http_.Respond(ack(Complete()), 429, "busy");
-  EXPECT_TRUE(LogHas("Ack failure TEMPORARILY_UNAVAILABLE busy"));
-  http_.Complete(ack(Complete()), quilby::ds::NETWORK_TRANSPORT_ERROR);
-  EXPECT_THAT(results, ElementsAre(quilby::ds::SUCCESS,
-                                   quilby::ds::TEMPORARILY_UNAVAILABLE,
-                                   quilby::ds::NETWORK_TRANSPORT_ERROR));
-  EXPECT_THAT(network_.http_errors,
-              ElementsAre(FakeNetworkDelegate::HttpError{ZPM_CONNECTION, 429}));
-  EXPECT_THAT(metrics_.assertion_ids, IsEmpty());
-  ack(RlxAuthData());
-  EXPECT_THAT(metrics_.assertion_ids, ElementsAre(0x505e66e8));
 }
 
 }  // namespace

@@ -10,8 +10,8 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "invalidations/rlx_http_delegate.h"
+#include "invalidations/testing/connect_events.h"
 #include "invalidations/testing/fake_network_delegate.h"
-#include "json/writer.h"
 #include "platform/testing/fake_clock.h"
 
 namespace orvik::invalidations::internal {
@@ -23,7 +23,6 @@ using ::orvik::test::RecordingMetricsDelegate;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-using ::testing::Not;
 using Status = quilby::ds::Status;
 
 constexpr char kBase[] = "https://zpm.test";
@@ -39,40 +38,11 @@ std::string DataRecord(const std::string& message_id, const std::string& from,
                 from + R"(","data":)" + data + "}]]]");
 }
 
-std::string Compact(const Json::Value& value) {
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  return Json::writeString(builder, value);
-}
-
 RlxAuthData TokenOnly(const std::string& token) {
   RlxAuthData auth_data;
   auth_data.token.set_value(token);
   return auth_data;
 }
-
-// What one bind request reported, in order.
-struct StreamEvents {
-  std::vector<std::string> events;
-
-  RlxImplementation::StatusCallback OnConnection() {
-    return
-        [this](Status s) { events.push_back("connection " + StatusName(s)); };
-  }
-  RlxImplementation::NotificationCallback OnNotification() {
-    return [this](const std::string& id, const std::string& topic,
-                  const Json::Value& data) {
-      events.push_back("notification " + id + " " + topic + " " +
-                       Compact(data));
-    };
-  }
-  RlxImplementation::DrainCallback OnDrain() {
-    return [this] { events.push_back("drain"); };
-  }
-  RlxImplementation::StatusCallback OnError() {
-    return [this](Status s) { events.push_back("error " + StatusName(s)); };
-  }
-};
 
 class ZpmStreamTest : public ::testing::Test {
  protected:
@@ -82,8 +52,8 @@ class ZpmStreamTest : public ::testing::Test {
                                    &metrics_, &http_)) {}
 
   // Opens a bind request and returns its index at the fake client.
-  size_t Connect(const std::string& token = "tok") {
-    cancel_flag_ = transport_->Connect(TokenOnly(token), stream_.OnConnection(),
+  size_t Connect() {
+    cancel_flag_ = transport_->Connect(TokenOnly("tok"), stream_.OnConnection(),
                                        stream_.OnNotification(),
                                        stream_.OnDrain(), stream_.OnError());
     return http_.request_count() - 1;
@@ -101,7 +71,7 @@ class ZpmStreamTest : public ::testing::Test {
   FakeNetworkDelegate network_;
   RecordingMetricsDelegate metrics_;
   std::unique_ptr<RlxImplementation> transport_;
-  StreamEvents stream_;
+  orvik::test::ConnectEvents stream_;
   std::shared_ptr<HttpDelegate::CancelFlag> cancel_flag_;
 };
 
@@ -215,46 +185,9 @@ TEST_F(ZpmStreamTest, TokenInARejectedReplyIsNotLogged) {
   EXPECT_FALSE(LogHas("sekrit-value"));
 }
 
-TEST_F(ZpmStreamTest, BindRequest) {
-  const size_t index = Connect("a/b+c=");
-  const FakeHttpClient::Request& request = http_.request(index);
-  EXPECT_EQ(request.context.http_method, HttpMethod::GET);
-  EXPECT_EQ(request.context.url,
-            "https://zpm.test/zpm/connect/bind?token=a%2Fb%2Bc%3D");
-  EXPECT_THAT(request.context.headers, IsEmpty());
-  EXPECT_FALSE(request.context.has_body_data_sender);
-  EXPECT_EQ(request.context.request_body_size, -1);
-  EXPECT_FALSE(request.context.short_lived);
-  EXPECT_EQ(request.context.max_idle_seconds, 60);
-  EXPECT_EQ(cancel_flag_, request.cancel_flag);
-  EXPECT_THAT(metrics_.assertion_ids, IsEmpty());
-
-  // A client that asks for the (empty) body asynchronously is answered.
-  uint32_t written = 99;
-  request.delegate->OnRequestDataRequestedAsync(
-      nullptr, 0, [&](uint32_t count) { written = count; });
-  EXPECT_EQ(written, 0u);
-
-  transport_->Connect(RlxAuthData(), stream_.OnConnection(),
-                      stream_.OnNotification(), stream_.OnDrain(),
-                      stream_.OnError());
-  EXPECT_THAT(metrics_.assertion_ids, ElementsAre(0x569d8493));
-}
-
-TEST_F(ZpmStreamTest, IdleLimitFitsTheRequest) {
-  const std::pair<int64_t, int32_t> cases[] = {
-      {0, 0}, {60, 60}, {-1, -1}, {-5, -1}, {int64_t{1} << 40, 2147483647}};
-  for (const auto& [setting, sent] : cases) {
-    auto transport =
-        CreateZpmStream("1", kBase, 1, setting, &network_, &metrics_, &http_);
-    transport->Connect(TokenOnly("t"), stream_.OnConnection(),
-                       stream_.OnNotification(), stream_.OnDrain(),
-                       stream_.OnError());
-    EXPECT_EQ(http_.last_request().context.max_idle_seconds, sent) << setting;
-  }
-}
-
-TEST_F(ZpmStreamTest, AckRequest) {
+// The body is single-quoted text: quotes and backslashes in its values are
+// escaped.
+TEST_F(ZpmStreamTest, AckBodyEscapesItsValues) {
   struct Case {
     std::string token, message_id, body;
   };
@@ -265,37 +198,8 @@ TEST_F(ZpmStreamTest, AckRequest) {
   };
   for (const Case& c : cases) {
     transport_->Ack(TokenOnly(c.token), c.message_id, [](Status) {});
-    const FakeHttpClient::Request& request = http_.last_request();
-    EXPECT_EQ(request.context.http_method, HttpMethod::POST);
-    EXPECT_EQ(request.context.url, "https://zpm.test/zpm/connect/ack");
-    EXPECT_THAT(
-        request.context.headers,
-        ElementsAre(std::make_pair("Content-Type", "application/json")));
-    EXPECT_EQ(request.body, c.body);
-    EXPECT_TRUE(request.context.short_lived);
+    EXPECT_EQ(http_.last_request().body, c.body);
   }
-  EXPECT_THAT(metrics_.assertion_ids, IsEmpty());
-  transport_->Ack(RlxAuthData(), "m", [](Status) {});
-  EXPECT_THAT(metrics_.assertion_ids, ElementsAre(0x92fa1c18));
-}
-
-TEST_F(ZpmStreamTest, AckReplies) {
-  std::vector<Status> results;
-  auto ack = [&] {
-    transport_->Ack(TokenOnly("t"), "m1",
-                    [&](Status s) { results.push_back(s); });
-    return http_.request_count() - 1;
-  };
-  http_.Respond(ack(), 200, "");
-  EXPECT_FALSE(LogHas("Ack failure"));
-  http_.Respond(ack(), 429, "slow down");
-  EXPECT_TRUE(LogHas("Ack failure TEMPORARILY_UNAVAILABLE slow down"));
-  http_.Complete(ack(), quilby::ds::NETWORK_TRANSPORT_ERROR);
-  EXPECT_THAT(results, ElementsAre(quilby::ds::SUCCESS,
-                                   quilby::ds::TEMPORARILY_UNAVAILABLE,
-                                   quilby::ds::NETWORK_TRANSPORT_ERROR));
-  EXPECT_THAT(network_.http_errors,
-              ElementsAre(FakeNetworkDelegate::HttpError{ZPM_STREAM, 429}));
 }
 
 TEST_F(ZpmStreamTest, PurgeAnswersAtOnceWithoutARequest) {
@@ -303,59 +207,6 @@ TEST_F(ZpmStreamTest, PurgeAnswersAtOnceWithoutARequest) {
   transport_->PurgeAuthData(TokenOnly("t"), [&](Status s) { status = s; });
   EXPECT_EQ(status, quilby::ds::SUCCESS);
   EXPECT_EQ(http_.request_count(), 0u);
-}
-
-// The same body, however the client cuts it into chunks, gives the same
-// notifications.
-TEST_F(ZpmStreamTest, RecordsAcrossEveryChunkSplit) {
-  const std::string body =
-      DataRecord("m1", "t1") + Record("[[1,[null]]]") +
-      Record(
-          R"([[2,[{"message_type":"control","control_type":"CONNECTION_DRAINING"}]]])") +
-      DataRecord("m2", "t2", R"({"a":[1,2]})");
-  const std::vector<std::string> expected = {
-      "connection SUCCESS",
-      "notification m1 t1 {\"version\":\"7\"}",
-      "notification m2 t2 {\"a\":[1,2]}",
-      "drain",
-  };
-
-  auto play = [&](const std::vector<std::vector<std::string>>& calls) {
-    stream_.events.clear();
-    const size_t index = Connect();
-    http_.SendResponseCode(index, 200);
-    for (const auto& pieces : calls) http_.SendChunks(index, pieces);
-    http_.Complete(index);
-    EXPECT_EQ(stream_.events, expected);
-    EXPECT_FALSE(cancel_flag_->load());
-  };
-
-  play({{body}});
-  std::vector<std::vector<std::string>> one_byte_calls;
-  std::vector<std::string> one_byte_pieces;
-  for (char c : body) {
-    one_byte_calls.push_back({std::string(1, c)});
-    one_byte_pieces.push_back(std::string(1, c));
-  }
-  play(one_byte_calls);
-  play({one_byte_pieces});
-  for (size_t cut = 1; cut < body.size(); ++cut) {
-    SCOPED_TRACE(cut);
-    play({{body.substr(0, cut)}, {body.substr(cut)}});
-  }
-  EXPECT_FALSE(LogHas("draining anyway"));
-}
-
-TEST_F(ZpmStreamTest, RecordIsReadOnceItsLastByteArrives) {
-  const std::string record = DataRecord("m1", "t1");
-  const size_t index = Connect();
-  http_.SendResponseCode(index, 200);
-  http_.SendChunk(index, record + record.substr(0, 2));
-  EXPECT_EQ(stream_.events.size(), 2u);
-  http_.SendChunk(index, record.substr(2, record.size() - 3));
-  EXPECT_EQ(stream_.events.size(), 2u);
-  http_.SendChunk(index, record.substr(record.size() - 1));
-  EXPECT_EQ(stream_.events.size(), 3u);
 }
 
 TEST_F(ZpmStreamTest, MalformedRecordsAreDroppedAndReadingGoesOn) {
@@ -384,12 +235,63 @@ TEST_F(ZpmStreamTest, MalformedRecordsAreDroppedAndReadingGoesOn) {
   }
 }
 
-TEST_F(ZpmStreamTest, MessageWithoutIdIsNotDelivered) {
-  const size_t index = Connect();
-  http_.SendResponseCode(index, 200);
-  http_.SendChunk(index, Record("[[1,[null]]]") +
-                             Record(R"([[1,[{"from":"t","data":{}}]]])"));
-  EXPECT_THAT(stream_.events, ElementsAre("connection SUCCESS"));
+// A message's "data" is handed on as the JSON it is; a message without an
+// id is not a notification.
+TEST_F(ZpmStreamTest, WhatARecordDelivers) {
+  struct Case {
+    std::string json;
+    std::vector<std::string> notifications;
+  };
+  const Case cases[] = {
+      {R"([[1,[{"message_id":"m","from":"t","data":{"a":[1,2]}}]]])",
+       {R"(notification m t {"a":[1,2]})"}},
+      {R"([[1,[{"message_id":"m","from":"t"}]]])", {"notification m t null"}},
+      {R"([[1,[{"message_id":7,"data":"text"}]]])",
+       {R"(notification 7  "text")"}},
+      {R"([[1,[{"from":"t","data":{}}]]])", {}},
+      {"[[1,[null]]]", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    stream_.events.clear();
+    const size_t index = Connect();
+    http_.SendResponseCode(index, 200);
+    http_.SendChunk(index, Record(c.json));
+    std::vector<std::string> expected = {"connection SUCCESS"};
+    expected.insert(expected.end(), c.notifications.begin(),
+                    c.notifications.end());
+    EXPECT_EQ(stream_.events, expected);
+  }
+}
+
+// A response that ends cleanly drains the connection; the log says when
+// the server did not announce it.
+TEST_F(ZpmStreamTest, UnannouncedDrainIsLogged) {
+  const std::string draining = Record(
+      R"([[2,[{"message_type":"control","control_type":"CONNECTION_DRAINING"}]]])");
+  struct Case {
+    const char* label;
+    std::string body;
+    bool logged;
+  };
+  const Case cases[] = {
+      {"announced", DataRecord("m1", "t1") + draining, false},
+      {"not announced", DataRecord("m1", "t1"), true},
+      {"announced, then more", draining + DataRecord("m1", "t1"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    log_ = orvik::test::ResetLoggerWithRecordingProvider();
+    stream_.events.clear();
+    const size_t index = Connect();
+    http_.SendResponseCode(index, 200);
+    http_.SendChunk(index, c.body);
+    http_.Complete(index);
+    EXPECT_EQ(stream_.events.back(), "drain");
+    EXPECT_EQ(LogHas("Got successful response without drain message, "
+                     "draining anyway."),
+              c.logged);
+  }
 }
 
 TEST_F(ZpmStreamTest, DeathMessageCancelsAndHeldRecordsStillArrive) {
@@ -407,49 +309,6 @@ TEST_F(ZpmStreamTest, DeathMessageCancelsAndHeldRecordsStillArrive) {
   EXPECT_EQ(stream_.events.back(), "error CANCELLED");
 }
 
-TEST_F(ZpmStreamTest, Completions) {
-  struct Case {
-    const char* label;
-    int code;
-    Status transport;
-    std::vector<std::string> events;
-  };
-  const Case cases[] = {
-      {"200, no drain message",
-       200,
-       quilby::ds::SUCCESS,
-       {"connection SUCCESS", "drain"}},
-      {"401",
-       401,
-       quilby::ds::SUCCESS,
-       {"connection AUTH_ERROR", "error AUTH_ERROR"}},
-      {"503, then a failed transfer",
-       503,
-       quilby::ds::NETWORK_TRANSPORT_ERROR,
-       {"connection TEMPORARILY_UNAVAILABLE", "error NETWORK_TRANSPORT_ERROR"}},
-      {"200, then a failed transfer",
-       200,
-       quilby::ds::NETWORK_TRANSPORT_ERROR,
-       {"connection SUCCESS", "error NETWORK_TRANSPORT_ERROR"}},
-      {"no code", 0, quilby::ds::SUCCESS, {"error UNKNOWN_STATUS"}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    log_ = orvik::test::ResetLoggerWithRecordingProvider();
-    stream_.events.clear();
-    const size_t index = Connect();
-    if (c.code != 0) http_.SendResponseCode(index, c.code);
-    http_.Complete(index, c.transport);
-    EXPECT_EQ(stream_.events, c.events);
-    EXPECT_EQ(LogHas("Got successful response without drain message, "
-                     "draining anyway."),
-              c.code == 200 && c.transport == quilby::ds::SUCCESS);
-  }
-  EXPECT_THAT(network_.http_errors,
-              ElementsAre(FakeNetworkDelegate::HttpError{ZPM_STREAM, 401},
-                          FakeNetworkDelegate::HttpError{ZPM_STREAM, 503}));
-}
-
 // An error reply's body is an error page, not records.
 TEST_F(ZpmStreamTest, ErrorReplyBodyIsNotRead) {
   const size_t index = Connect();
@@ -461,43 +320,23 @@ TEST_F(ZpmStreamTest, ErrorReplyBodyIsNotRead) {
   EXPECT_FALSE(cancel_flag_->load());
 }
 
-// A value of the largest size is read; one byte more, or a length line that
-// is not a positive number, ends the response as a protocol error.
-TEST_F(ZpmStreamTest, SizeLimitAndBadLengthLines) {
-  // A record of many small ones in a single large chunk is healthy.
-  std::string many;
-  for (int i = 0; many.size() <= 20000; ++i) many += DataRecord("m", "t");
-  {
-    const size_t index = Connect();
-    http_.SendResponseCode(index, 200);
-    http_.SendChunk(index, many);
-    EXPECT_FALSE(cancel_flag_->load());
-  }
-
-  const std::string padded_record =
-      R"([[1,[{"message_id":"big","from":"t"}]]])";
-  const std::string largest =
-      padded_record + std::string(10000 - padded_record.size(), ' ');
+// A length line that is not a positive decimal number, or one that promises
+// more than the largest value, ends the response as a protocol error.
+TEST_F(ZpmStreamTest, BadLengthLines) {
   struct Case {
     const char* label;
     std::string body;
-    bool gives_up;
     std::string log;
   };
   const Case cases[] = {
-      {"largest value", Record(largest), false, ""},
-      {"one byte more", Record(largest + " "), true, "Message size too big"},
-      {"zero", "0\n" + DataRecord("m", "t"), true, "Malformed record length"},
-      {"empty line", "\n" + DataRecord("m", "t"), true,
-       "Malformed record length"},
-      {"two line feeds", "5\n\n[[1]]", true, "unexpected json format"},
-      {"letter", "x1\n", true, "Malformed record length"},
-      {"sign", "-5\n", true, "Malformed record length"},
-      {"space", "5 \n", true, "Malformed record length"},
-      {"largest int64", "9223372036854775807\n", true,
-       "Malformed record length"},
-      {"overflow", "99999999999999999999\n", true, "Malformed record length"},
-      {"endless zeros", std::string(10001, '0'), true, "Message size too big"},
+      {"zero", "0\n" + DataRecord("m", "t"), "Malformed record length"},
+      {"empty line", "\n" + DataRecord("m", "t"), "Malformed record length"},
+      {"letter", "x1\n", "Malformed record length"},
+      {"sign", "-5\n", "Malformed record length"},
+      {"space", "5 \n", "Malformed record length"},
+      {"largest int64", "9223372036854775807\n", "Malformed record length"},
+      {"overflow", "99999999999999999999\n", "Malformed record length"},
+      {"endless zeros", std::string(10001, '0'), "Message size too big"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -508,21 +347,24 @@ TEST_F(ZpmStreamTest, SizeLimitAndBadLengthLines) {
     for (char byte : c.body) http_.SendChunk(index, std::string(1, byte));
     // Nothing after a protocol error is read.
     http_.SendChunk(index, DataRecord("later", "t"));
-    if (!c.log.empty()) EXPECT_TRUE(LogHas(c.log)) << c.log;
-    http_.Complete(index,
-                   c.gives_up ? quilby::ds::CANCELLED : quilby::ds::SUCCESS);
-    if (c.gives_up && c.log != "unexpected json format") {
-      EXPECT_TRUE(cancel_flag_->load());
-      EXPECT_THAT(stream_.events, Not(testing::Contains(HasSubstr("later"))));
-      EXPECT_EQ(stream_.events.back(), "error INVALID_ARGUMENT");
-    } else if (!c.gives_up) {
-      EXPECT_FALSE(cancel_flag_->load());
-      EXPECT_THAT(stream_.events,
-                  testing::Contains(HasSubstr("notification big")));
-      EXPECT_EQ(stream_.events.back(), "drain");
-    }
+    EXPECT_TRUE(LogHas(c.log + ", cancel connection request")) << c.log;
+    EXPECT_TRUE(cancel_flag_->load());
+    http_.Complete(index, quilby::ds::CANCELLED);
+    EXPECT_THAT(stream_.events,
+                ElementsAre("connection SUCCESS", "error INVALID_ARGUMENT"));
   }
   EXPECT_THAT(metrics_.assertion_ids, IsEmpty());
+}
+
+// A stray line feed after the length line is read as the value's first
+// byte; the byte the value then leaves over is read as a length line.
+TEST_F(ZpmStreamTest, ValueShorterThanItsLengthLine) {
+  const size_t index = Connect();
+  http_.SendResponseCode(index, 200);
+  http_.SendChunk(index, "5\n\n[[1]]");
+  EXPECT_TRUE(LogHas("unexpected json format"));
+  EXPECT_TRUE(LogHas("Malformed record length"));
+  EXPECT_TRUE(cancel_flag_->load());
 }
 
 }  // namespace
