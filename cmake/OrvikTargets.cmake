@@ -1,5 +1,13 @@
 # Helpers shared by every folder's CMakeLists.txt.
 
+# Test binaries are not fuzzed: in a build with the fuzz targets they go
+# without the coverage feedback, which would only slow their compiles.
+function(orvik_test_options target)
+  if(ORVIK_FUZZ)
+    target_compile_options(${target} PRIVATE -fno-sanitize=fuzzer-no-link)
+  endif()
+endfunction()
+
 # orvik_cc_test(<name> SOURCES <files...> [DEPS <targets...>] [NO_SANITIZE])
 #
 # A GoogleTest binary registered with CTest. Every test binary links the
@@ -13,6 +21,7 @@ function(orvik_cc_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE
     ${ARG_DEPS} orvik_proto GTest::gmock GTest::gtest_main)
+  orvik_test_options(${name})
   set(labels)
   string(FIND "${CMAKE_CURRENT_SOURCE_DIR}/" "${PROJECT_SOURCE_DIR}/src/" at)
   if(at EQUAL 0)
@@ -48,8 +57,8 @@ endfunction()
 
 # orvik_fuzz_target(<name> SOURCES <files...> [DEPS <targets...>] CORPUS <dir>)
 #
-# A libFuzzer target, built only with ORVIK_FUZZ (a clang build of its own,
-# see scripts/test). CTest runs it for ORVIK_FUZZ_SECONDS over the committed
+# A libFuzzer target, built only with ORVIK_FUZZ (the clang build of
+# scripts/test). CTest runs it for ORVIK_FUZZ_SECONDS over the committed
 # seed corpus; inputs it finds go to a scratch folder in the build tree, so
 # the source tree is never written. A crash, leak or timeout fails the test.
 function(orvik_fuzz_target name)
