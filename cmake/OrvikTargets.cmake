@@ -1,5 +1,17 @@
 # Helpers shared by every folder's CMakeLists.txt.
 
+# Parsing GoogleTest and GoogleMock is a large part of compiling a test
+# file, so every test binary reuses one precompiled header of them and of
+# the standard headers most tests include. It is built by a test binary of
+# its own, with no tests, so that its flags are those of every other test
+# binary (a precompiled header is only used with the flags it was built
+# with).
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/orvik_test_headers.cc CONTENT "")
+add_executable(orvik_test_headers ${CMAKE_BINARY_DIR}/orvik_test_headers.cc)
+target_link_libraries(orvik_test_headers PRIVATE GTest::gmock GTest::gtest_main)
+target_precompile_headers(orvik_test_headers PRIVATE
+  <gmock/gmock.h> <gtest/gtest.h> <memory> <string> <vector>)
+
 # Test binaries are not fuzzed: in a build with the fuzz targets they go
 # without the coverage feedback, which would only slow their compiles.
 function(orvik_test_options target)
@@ -7,6 +19,7 @@ function(orvik_test_options target)
     target_compile_options(${target} PRIVATE -fno-sanitize=fuzzer-no-link)
   endif()
 endfunction()
+orvik_test_options(orvik_test_headers)
 
 # orvik_cc_test(<name> SOURCES <files...> [DEPS <targets...>] [NO_SANITIZE])
 #
@@ -22,6 +35,7 @@ function(orvik_cc_test name)
   target_link_libraries(${name} PRIVATE
     ${ARG_DEPS} orvik_proto GTest::gmock GTest::gtest_main)
   orvik_test_options(${name})
+  target_precompile_headers(${name} REUSE_FROM orvik_test_headers)
   set(labels)
   string(FIND "${CMAKE_CURRENT_SOURCE_DIR}/" "${PROJECT_SOURCE_DIR}/src/" at)
   if(at EQUAL 0)
