@@ -14,15 +14,11 @@ constexpr size_t kMaxThreadNameLength = 15;
 
 }  // namespace
 
-uint64_t CurrentThreadId() {
-  // Asked on every log line and every thread check; a thread's id never
-  // changes, so make the system call once per thread.
-  // Zero-initialised, so that reading it needs no initialisation guard; no
-  // thread has id 0.
-  thread_local uint32_t id = 0;
-  if (id == 0) id = static_cast<uint32_t>(gettid());
-  return id;
-}
+namespace internal {
+
+uint32_t FetchCurrentThreadId() { return static_cast<uint32_t>(gettid()); }
+
+}  // namespace internal
 
 void SetNativeThreadName(const char* name) {
   if (name == nullptr) return;

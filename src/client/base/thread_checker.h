@@ -7,6 +7,7 @@
 
 #include "client/base/current_thread.h"
 #include "client/base/location.h"
+#include "platform/thread.h"
 
 namespace orvik {
 
@@ -24,7 +25,7 @@ class ThreadChecker {
   // Whether the caller is on the construction thread, or checks are off.
   bool CalledOnConstructionThread() const {
     return disabled_.load(std::memory_order_relaxed) ||
-           CurrentThreadId() == thread_id_;
+           platform::CurrentThreadId() == thread_id_;
   }
 
   // May be called on any thread, also while another thread is checking.
