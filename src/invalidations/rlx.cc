@@ -257,6 +257,16 @@ bool RLX::CanReuseAuthData(const RlxAuthData& auth_data) {
          rlx_implementation_->CanReuseAuthData(auth_data);
 }
 
+bool RLX::ClearTheWayFor(PendingOperation after_stream) {
+  std::weak_ptr<char> alive = alive_;
+  CancelOutstandingSubscriptions();
+  // A callback of a cancelled request may have destroyed the facade.
+  if (alive.expired()) return false;
+  if (!IsStreamState()) return true;
+  Disconnect(std::move(after_stream));
+  return false;
+}
+
 void RLX::Initialize(const RlxAuthData& auth_data,
                      const InitializeCallback& callback) {
   thread_checker_.AssertCalledOnConstructionThread(ORVIK_FROM_HERE);
@@ -265,16 +275,11 @@ void RLX::Initialize(const RlxAuthData& auth_data,
   ORVIK_ASSERT(metrics_delegate_, 0x3c5f5267,
                state_ != State::kPurgingAuthData);
 
-  std::weak_ptr<char> alive = alive_;
-  CancelOutstandingSubscriptions();
-  if (alive.expired()) return;
-
-  if (IsStreamState()) {
-    Disconnect(
-        {[this, auth_data, callback] { Initialize(auth_data, callback); },
-         [auth_data, callback] {
-           if (callback) callback(quilby::ds::CANCELLED, auth_data);
-         }});
+  if (!ClearTheWayFor(
+          {[this, auth_data, callback] { Initialize(auth_data, callback); },
+           [auth_data, callback] {
+             if (callback) callback(quilby::ds::CANCELLED, auth_data);
+           }})) {
     return;
   }
 
@@ -438,16 +443,11 @@ void RLX::PurgeAuthData(const RlxAuthData& auth_data,
   ORVIK_ASSERT(metrics_delegate_, 0x81ef8a8d,
                state_ != State::kPurgingAuthData);
 
-  std::weak_ptr<char> alive = alive_;
-  CancelOutstandingSubscriptions();
-  if (alive.expired()) return;
-
-  if (IsStreamState()) {
-    Disconnect(
-        {[this, auth_data, callback] { PurgeAuthData(auth_data, callback); },
-         [callback] {
-           if (callback) callback(quilby::ds::CANCELLED);
-         }});
+  if (!ClearTheWayFor(
+          {[this, auth_data, callback] { PurgeAuthData(auth_data, callback); },
+           [callback] {
+             if (callback) callback(quilby::ds::CANCELLED);
+           }})) {
     return;
   }
 

@@ -142,6 +142,10 @@ class RLX {
   };
 
   void Disconnect(PendingOperation completion);
+  // Cancels the outstanding topic requests and, while a stream is open,
+  // disconnects with `after_stream` waiting for its end. True when the
+  // caller may go on at once: the facade is alive and no stream was open.
+  bool ClearTheWayFor(PendingOperation after_stream);
   void OnConnectionResult(const RlxAuthData& auth_data, bool after_drain,
                           const StatusCallback& connection_callback,
                           quilby::ds::Status status);
