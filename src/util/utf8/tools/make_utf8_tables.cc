@@ -21,21 +21,10 @@
 #include <string>
 #include <vector>
 
+#include "util/utf8/internal/utf8_state_machine.h"
+
 namespace {
 
-enum : int {
-  kExitIllegal = 240,
-  kExitReject = 242,
-  kExitReplace1 = 243,
-  kExitReplace21 = 246,
-  kExitReplace31 = 247,
-  kExitReplace32 = 248,
-  kExitRemap1 = 249,
-  kExitRemap2 = 250,
-  kExitReplace1Start = 251,
-  kExitRemapKana = 252,
-  kExitDoAgain = 253,
-};
 constexpr int kFirstExit = 239;
 
 [[noreturn]] void Fail(const std::string& why) {
@@ -154,7 +143,7 @@ int SkipNode(Builder& builder, int missing) {
   for (int b = 0x80; b <= 0xBF; ++b) t.entries[b] = next;
   if (builder.shift == 8) {
     for (int b = 0; b < 256; ++b) {
-      if (b < 0x80 || b > 0xBF) t.entries[b] = Exit(kExitIllegal);
+      if (b < 0x80 || b > 0xBF) t.entries[b] = Exit(util::kExitIllegal);
     }
   }
   return builder.Intern(t);
@@ -255,7 +244,7 @@ int BuildScanNode(Builder& builder, const ScanRules& rules,
                   const std::set<char32_t>& rejected, const std::string& prefix,
                   int length) {
   Template t;
-  for (int b = 0; b < 256; ++b) t.entries[b] = Exit(kExitIllegal);
+  for (int b = 0; b < 256; ++b) t.entries[b] = Exit(util::kExitIllegal);
   for (int b = 0x80; b <= 0xBF; ++b) {
     std::string next = prefix + static_cast<char>(b);
     if (!ViablePrefix(next, length)) continue;
@@ -263,7 +252,7 @@ int BuildScanNode(Builder& builder, const ScanRules& rules,
       char32_t cp = Range(next, length).first;
       t.entries[b] = Classify(rules, cp) == Verdict::kAccept
                          ? StateRef(0)
-                         : Exit(kExitReject);
+                         : Exit(util::kExitReject);
     } else {
       bool plain = WhollyViable(next, length) && !AnyIn(rejected, next, length);
       t.entries[b] = StateRef(
@@ -298,14 +287,14 @@ Machine BuildScanMachine(const ScanRules& rules) {
   for (int state = 0; state < initial; ++state) {
     Template t;
     for (int b = 0; b < 256; ++b) {
-      Entry e = Exit(kExitIllegal);
+      Entry e = Exit(util::kExitIllegal);
       if (b < 0x80) {
         if (Classify(rules, b) == Verdict::kReject) {
-          e = Exit(kExitReject);
+          e = Exit(util::kExitReject);
         } else if (!rules.ascii_runs) {
           e = StateRef(0);
         } else {
-          e = state == 3 ? Exit(kExitDoAgain) : StateRef(state + 1);
+          e = state == 3 ? Exit(util::kExitDoAgain) : StateRef(state + 1);
         }
       } else if (int length = SequenceLength(b)) {
         e = StateRef(BuildScanNode(builder, rules, rejected,
@@ -381,13 +370,13 @@ void AddReplacement(Template& t, int b, const std::string& source,
       t.entries[b] = Exit(code);
       t.entries[b + row] = Byte(static_cast<uint8_t>(record));
     } else {
-      if (code == kExitRemapKana) Fail("kana remap index above 255");
-      t.entries[b] = Exit(kExitRemap2);
+      if (code == util::kExitRemapKana) Fail("kana remap index above 255");
+      t.entries[b] = Exit(util::kExitRemap2);
       t.entries[b + row] = Byte(static_cast<uint8_t>(record & 0xFF));
       t.entries[b + 2 * row] = Byte(static_cast<uint8_t>(record >> 8));
     }
   };
-  if (kana) return remap(kExitRemapKana);
+  if (kana) return remap(util::kExitRemapKana);
   if (target.size() == n) {
     size_t first_difference = 0;
     while (source[first_difference] == target[first_difference]) {
@@ -395,7 +384,7 @@ void AddReplacement(Template& t, int b, const std::string& source,
     }
     size_t k = n - first_difference;
     if (k <= 3) {
-      t.entries[b] = Exit(kExitReplace1 + static_cast<int>(k) - 1);
+      t.entries[b] = Exit(util::kExitReplace1 + static_cast<int>(k) - 1);
       for (size_t j = 1; j <= k; ++j) {
         t.entries[b + static_cast<int>(j) * row] =
             Byte(static_cast<uint8_t>(target[n - j]));
@@ -403,20 +392,20 @@ void AddReplacement(Template& t, int b, const std::string& source,
       return;
     }
   } else if (n == 2 && target.size() == 1) {
-    t.entries[b] = Exit(kExitReplace21);
+    t.entries[b] = Exit(util::kExitReplace21);
     t.entries[b + row] = Byte(static_cast<uint8_t>(target[0]));
     return;
   } else if (n == 3 && target.size() == 1) {
-    t.entries[b] = Exit(kExitReplace31);
+    t.entries[b] = Exit(util::kExitReplace31);
     t.entries[b + row] = Byte(static_cast<uint8_t>(target[0]));
     return;
   } else if (n == 3 && target.size() == 2) {
-    t.entries[b] = Exit(kExitReplace32);
+    t.entries[b] = Exit(util::kExitReplace32);
     t.entries[b + 2 * row] = Byte(static_cast<uint8_t>(target[0]));
     t.entries[b + row] = Byte(static_cast<uint8_t>(target[1]));
     return;
   }
-  remap(kExitRemap1);
+  remap(util::kExitRemap1);
 }
 
 // A skip state for `missing` continuation bytes that change nothing.
@@ -427,7 +416,7 @@ int BuildReplaceNode(Builder& builder, const ReplaceRules& rules,
   for (int b = 0x80; b <= 0xBF; ++b) {
     std::string next = prefix + static_cast<char>(b);
     if (!ViablePrefix(next, length)) {
-      t.entries[b] = Exit(kExitIllegal);
+      t.entries[b] = Exit(util::kExitIllegal);
     } else if (static_cast<int>(next.size()) == length) {
       char32_t cp = Range(next, length).first;
       auto it = rules.mapping.find(cp);
@@ -458,17 +447,17 @@ Machine BuildReplaceMachine(const ReplaceRules& rules) {
   for (int state = 0; state < initial; ++state) {
     Template t;
     for (int b = 0; b < 256; ++b) {
-      Entry e = Exit(kExitIllegal);
+      Entry e = Exit(util::kExitIllegal);
       if (b < 0x80) {
         auto it = rules.mapping.find(b);
         if (it != rules.mapping.end()) {
           if (it->second.size() != 1) Fail("ASCII maps to more than a byte");
-          e = Exit(kExitReplace1Start);
+          e = Exit(util::kExitReplace1Start);
           t.entries[b + 256] = Byte(static_cast<uint8_t>(it->second[0]));
         } else if (!rules.ascii_runs) {
           e = StateRef(0);
         } else {
-          e = state == 3 ? Exit(kExitDoAgain) : StateRef(state + 1);
+          e = state == 3 ? Exit(util::kExitDoAgain) : StateRef(state + 1);
         }
       } else if (int length = SequenceLength(b)) {
         e = StateRef(BuildReplaceNode(builder, rules, mapped, remaps,
@@ -643,7 +632,7 @@ void WriteBytes(std::ostream& out, const std::string& name,
 void WriteMachine(std::ostream& out, const Machine& m) {
   std::vector<int> table = m.layout.table;
   for (int& v : table) {
-    if (v < 0) v = kExitIllegal;
+    if (v < 0) v = util::kExitIllegal;
   }
   // A row read from any state with any byte stays inside the table.
   size_t minimum = 256;
@@ -652,7 +641,7 @@ void WriteMachine(std::ostream& out, const Machine& m) {
     last_offset = std::max(last_offset, static_cast<size_t>(offset));
   }
   if (table.size() < last_offset + minimum) {
-    table.resize(last_offset + minimum, kExitIllegal);
+    table.resize(last_offset + minimum, util::kExitIllegal);
   }
   std::string prefix = "k" + m.name;
   out << "\n// " << m.name << ": " << m.states << " states, initial region "
