@@ -1,6 +1,7 @@
 #include "strings/cord_bytestream.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -112,6 +113,24 @@ absl::Cord CordReader::ReadCord(size_t n) {
   return absl::Cord::AdvanceAndRead(&position_, n);
 }
 
+void CordReader::HandOver(absl::string_view fragment, ByteSink* sink) const {
+  // A copy of the Cord shares its pieces, so the fragment's bytes stay where
+  // they are for as long as the sink holds the copy, however small the
+  // fragment. Bytes held inline are the exception: they live in the Cord
+  // object itself, so the sink gets a few copied bytes of its own.
+  const auto address = reinterpret_cast<uintptr_t>(fragment.data());
+  const auto cord_start = reinterpret_cast<uintptr_t>(cord_);
+  std::unique_ptr<absl::Cord> owner;
+  if (address >= cord_start && address < cord_start + sizeof(absl::Cord)) {
+    owner = std::make_unique<absl::Cord>(fragment);
+    fragment = owner->Flatten();
+  } else {
+    owner = std::make_unique<absl::Cord>(*cord_);
+  }
+  sink->AppendAndTakeOwnership(const_cast<char*>(fragment.data()),
+                               fragment.size(), owner.release(), DeleteCord);
+}
+
 void CordReader::CopyTo(ByteSink* sink, size_t n) {
   // A negative threshold is a huge size: every copy is a plain copy.
   const size_t threshold = static_cast<size_t>(
@@ -132,17 +151,11 @@ void CordReader::CopyTo(ByteSink* sink, size_t n) {
     absl::string_view chunk = absl::Cord::ChunkRemaining(position_);
     size_t length = std::min(chunk.size(), n);
     if (length >= sink->OwnershipThreshold()) {
-      // The piece holds a reference on the chunk until the sink lets go.
-      auto piece = std::make_unique<absl::Cord>(
-          absl::Cord::AdvanceAndRead(&position_, length));
-      available_ -= length;
-      absl::string_view bytes = piece->Flatten();  // one chunk: no copy
-      sink->AppendAndTakeOwnership(const_cast<char*>(bytes.data()),
-                                   bytes.size(), piece.release(), DeleteCord);
+      HandOver(chunk.substr(0, length), sink);
     } else {
       sink->Append(chunk.data(), length);
-      Skip(length);
     }
+    Skip(length);
     n -= length;
   }
 }

@@ -3,8 +3,9 @@
 
 // Adapters between absl::Cord and the byte interfaces that move Cord data
 // without copying where that pays: a copy from a CordReader into a
-// CordByteSink shares pieces, and large fragments handed to other sinks
-// travel by ownership. Below `copy_sharing_threshold` bytes a copy is a copy,
+// CordByteSink shares pieces, and fragments from another sink's ownership
+// threshold on travel to it in place, pinning the Cord's storage until the
+// sink lets go. Below `copy_sharing_threshold` bytes a copy is a copy,
 // so that small copies do not pin large chunks. Neither adapter owns its
 // Cord.
 
@@ -62,6 +63,9 @@ class CordReader : public ByteSource {
   bool ReadFixed64(uint64_t* value);
 
  private:
+  // Hands `fragment`, bytes of the current chunk, to the sink in place.
+  void HandOver(absl::string_view fragment, ByteSink* sink) const;
+
   const absl::Cord* const cord_;
   absl::Cord::CharIterator position_;
   size_t available_;

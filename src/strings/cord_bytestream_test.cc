@@ -1,5 +1,6 @@
 #include "strings/cord_bytestream.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -59,10 +60,11 @@ TEST(CordReaderTest, ThresholdFlagDecides) {
   }
 }
 
-// A sink that takes blocks of any size by ownership and releases them when
-// destroyed.
+// A sink that takes blocks from its threshold on by ownership and releases
+// them when destroyed.
 class OwningSink : public ByteSink {
  public:
+  explicit OwningSink(size_t threshold = 600) : threshold_(threshold) {}
   ~OwningSink() override {
     for (auto& [arg, release] : held) release(arg);
   }
@@ -75,11 +77,14 @@ class OwningSink : public ByteSink {
     owned.emplace_back(bytes, n);
     held.emplace_back(arg, release);
   }
-  size_t OwnershipThreshold() const override { return 600; }
+  size_t OwnershipThreshold() const override { return threshold_; }
 
   std::string appended;
   std::vector<absl::string_view> owned;
   std::vector<std::pair<void*, void (*)(void*)>> held;
+
+ private:
+  const size_t threshold_;
 };
 
 TEST(CordReaderTest, OtherSinksGetFragmentsByOwnershipFromTheirThreshold) {
@@ -99,6 +104,40 @@ TEST(CordReaderTest, OtherSinksGetFragmentsByOwnershipFromTheirThreshold) {
   CordReader again(source);
   again.CopyTo(&string_sink, 1300);  // never by ownership
   EXPECT_EQ(plain, a + b);
+}
+
+TEST(CordReaderTest, SmallFragmentsTravelInPlaceAndOutliveTheSource) {
+  absl::FlagSaver saver;
+  absl::SetFlag(&FLAGS_copy_sharing_threshold, 0);
+  const struct {
+    const char* name;
+    absl::Cord source;
+    std::vector<std::string> chunks;
+  } cases[] = {
+      {"pieces", absl::MakeFragmentedCord({Pattern(300), Pattern(40)}),
+       {Pattern(300), Pattern(40)}},
+      // Inline bytes live in the Cord object: the sink gets a copy that the
+      // release frees.
+      {"inline", absl::Cord(Pattern(10)), {Pattern(10)}},
+  };
+  for (const auto& c : cases) {
+    auto source = std::make_unique<absl::Cord>(c.source);
+    std::vector<absl::string_view> source_chunks(source->Chunks().begin(),
+                                                 source->Chunks().end());
+    OwningSink sink(/*threshold=*/8);
+    CordReader reader(*source);
+    reader.CopyTo(&sink, source->size());
+    ASSERT_EQ(sink.owned.size(), c.chunks.size()) << c.name;
+    if (std::string(c.name) == "pieces") {
+      for (size_t i = 0; i < c.chunks.size(); ++i) {
+        EXPECT_EQ(sink.owned[i].data(), source_chunks[i].data()) << i;
+      }
+    }
+    source.reset();
+    for (size_t i = 0; i < c.chunks.size(); ++i) {
+      EXPECT_EQ(sink.owned[i], c.chunks[i]) << c.name << " " << i;
+    }
+  }
 }
 
 TEST(CordReaderTest, ReadCord) {
