@@ -154,17 +154,27 @@ def test_protobuf_log_lines_become_foundation_log_lines(module_dir):
                         "from protobuf\n", result.stderr), result.stderr
 
 
-def test_protobuf_fatal_ends_the_process_through_the_foundation(module_dir):
-    result = probe("""
-        protobuf_log(FATAL, "google/protobuf/probe.cc", 35, "protobuf fatal")
-        print("survived")
-        """, module_dir)
+FATALS = [
+    # how the FATAL is raised, the line the foundation writes before it ends
+    ('protobuf_log(FATAL, "google/protobuf/probe.cc", 35, "protobuf fatal")',
+     LINE.format(letter="F", file=r"probe\.cc", line=35) + "protobuf fatal"),
+    ('raw_log(FATAL, "dir/probe.cc", 36, "raw fatal")',
+     RAW_LINE.format(letter="F", file=r"probe\.cc", line=36) + "raw fatal"),
+]
+
+
+@pytest.mark.parametrize("statement,line", FATALS)
+def test_fatal_ends_the_process_through_the_foundation(module_dir, statement,
+                                                       line):
+    result = probe(statement + "\nprint('survived')\n", module_dir)
     assert result.returncode < 0, result.stdout
     assert "survived" not in result.stdout
-    assert re.search("^" + LINE.format(letter="F", file=r"probe\.cc",
-                                       line=35) + "protobuf fatal$",
-                     result.stderr, re.MULTILINE), result.stderr
-    # Not the library's own ending, which throws or aborts without a line.
+    # The line, then the stack, then the end; not the library's own ending,
+    # which throws or aborts without a stack.
+    assert re.search("^" + line + "$", result.stderr, re.MULTILINE), \
+        result.stderr
+    assert re.search(r"^    @ 0x[0-9a-f]+ ", result.stderr, re.MULTILINE), \
+        result.stderr
     assert "libprotobuf FATAL" not in result.stderr
     assert "FatalException" not in result.stderr
 
