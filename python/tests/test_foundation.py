@@ -100,8 +100,10 @@ RAW_LINE = (r"{letter}0000 00:00:\d+\.\d{{6}} [ \d]{{6}}\d "
             r"{file}:{line}\] RAW: ")
 
 FLAGS = ["logtostderr", "alsologtostderr", "stderrthreshold",
-         "symbolize_stacktrace", "skip_address_map", "v", "vmodule",
-         "silent_init", "copy_sharing_threshold"]
+         "symbolize_stacktrace", "skip_address_map", "silent_init",
+         "minloglevel", "log_link", "logbuflevel", "threaded_logging",
+         "log_backtrace_at", "log_prefix", "v", "vlog_burst", "vmodule",
+         "dump_all_maps_on_failure", "chroot", "copy_sharing_threshold"]
 
 
 def probe(code, module_dir=TESTING_DIR, env=None, prelude="import orvik\n"):
