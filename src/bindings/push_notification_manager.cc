@@ -88,8 +88,10 @@ void init_push_notification_manager(const py::module_& m) {
 
   // The four lent objects are taken by reference, so that None is refused
   // with a TypeError instead of reaching the manager as a null pointer. The
-  // binding keeps no reference to them: the application keeps them alive
-  // for as long as the manager lives.
+  // manager keeps plain pointers to them, so its Python object keeps them
+  // alive while it lives: an application that hands over temporaries must
+  // not crash the interpreter on the manager's next call into one. They
+  // are released only after the manager itself has been destroyed.
   py::class_<PushNotificationManager>(m, "PushNotificationManager",
                                       "Push notification manager.")
       .def(py::init([](const Options& options,
@@ -102,7 +104,9 @@ void init_push_notification_manager(const py::module_& m) {
            }),
            py::arg("options"), py::arg("network_delegate"),
            py::arg("metrics_delegate"), py::arg("task_executor"),
-           py::arg("http_client"), "Constructor.")
+           py::arg("http_client"), py::keep_alive<1, 3>(),
+           py::keep_alive<1, 4>(), py::keep_alive<1, 5>(),
+           py::keep_alive<1, 6>(), "Constructor.")
       .def(
           "Start",
           [](PushNotificationManager& self, const RlxAuthData& auth_data,
