@@ -36,8 +36,9 @@ using PythonNotificationCallback = std::function<void(py::str, int64_t)>;
 
 // Topics come from the messaging service. One that is not valid UTF-8 must
 // not raise inside the native callback, where nothing could handle the
-// error: it reaches Python decoded with the "replace" error handler, each
-// undecodable byte becoming U+FFFD.
+// error. It reaches Python decoded with the "surrogateescape" error
+// handler, each undecodable byte becoming a lone surrogate, so that the
+// application gets the topic's exact bytes back by encoding it the same way.
 std::function<void(const std::string&, int64_t)> DecodingTopics(
     PythonNotificationCallback callback) {
   if (!callback) return {};
@@ -45,7 +46,8 @@ std::function<void(const std::string&, int64_t)> DecodingTopics(
                                           int64_t version) {
     py::gil_scoped_acquire gil;
     PyObject* text = PyUnicode_DecodeUTF8(
-        topic.data(), static_cast<Py_ssize_t>(topic.size()), "replace");
+        topic.data(), static_cast<Py_ssize_t>(topic.size()),
+        "surrogateescape");
     if (text == nullptr) throw py::error_already_set();
     callback(py::reinterpret_steal<py::str>(text), version);
   };
