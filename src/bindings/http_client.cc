@@ -6,6 +6,7 @@
 #include <memory>
 #include <utility>
 
+#include "bindings/enumerations.h"
 #include "bindings/initializers.h"
 #include "client/common/http_delegate.h"
 
@@ -42,13 +43,15 @@ void ExecuteFromPython(HttpClient& client,
 
 void init_http_client(const py::module_& m) {
   m.attr("__doc__") = "http_client.h bindings.";
-  py::enum_<HttpMethod>(m, "HttpMethod",
-                        "Represents the method type for a HTTP request.")
+  py::enum_<HttpMethod> http_method(
+      m, "HttpMethod", "Represents the method type for a HTTP request.");
+  http_method
       .value("GET", HttpMethod::GET)
       .value("POST", HttpMethod::POST)
       .value("PUT", HttpMethod::PUT)
       .value("HEAD", HttpMethod::HEAD)
       .value("DELETE", HttpMethod::DELETE);
+  orvik::bindings::FinishEnumeration(http_method);
 
   py::class_<RequestContext>(
       m, "RequestContext",
