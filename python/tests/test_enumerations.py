@@ -4,13 +4,16 @@ in place on a live object and never on one of the class's own members."""
 import copy
 import pickle
 
+import orvik_testing as native
 import pytest
 
+from orvik.client.base.buffer import Buffer
 from orvik.client.base.location import LogLevel
-from orvik.client.common.http_client import HttpMethod
+from orvik.client.common.http_client import HttpClient, HttpMethod
 from orvik.client.proto.field_event_proto import FieldEvent
 from orvik.client.proto.invalidations_proto import RlxImplementationType
 from orvik.client.proto.status_proto import Status
+from orvik.invalidations.push_notification_manager import PushNotificationManagerOptions
 
 # Each enumeration with two values, the second one named when the
 # enumeration has names.
@@ -71,3 +74,54 @@ def test_setstate_takes_only_an_integer(enumeration, first, second):
 def test_setstate_signature_names_the_class():
     assert "(self: orvik.client.proto.status_proto.Status, state: int) -> None" in \
         Status.__setstate__.__doc__
+
+
+def _request_context():
+    class Keeping(HttpClient):
+        def Execute(self, request_context, delegate):
+            self.context = request_context
+
+    client = Keeping()
+    native.execute(client, HttpMethod.GET)
+    return client.context
+
+
+# Where a native integer is taken: an enumeration's constructor and state,
+# a constructor argument, and integer attributes of two kinds of object.
+INTEGER_TAKERS = {
+    "Status()": Status,
+    "FieldEvent()": FieldEvent,
+    "HttpMethod()": HttpMethod,
+    "LogLevel.__setstate__": lambda value: LogLevel(0).__setstate__(value),
+    "Buffer size": lambda value: Buffer(b"abcdef", value),
+    "RequestContext.max_idle_seconds":
+        lambda value: setattr(_request_context(), "max_idle_seconds", value),
+    "options.rlx_token_ttl_secs":
+        lambda value: setattr(PushNotificationManagerOptions(), "rlx_token_ttl_secs", value),
+}
+
+
+@pytest.mark.parametrize("scoped", [LogLevel.kError, HttpMethod.POST])
+@pytest.mark.parametrize("taker", INTEGER_TAKERS.values(), ids=INTEGER_TAKERS.keys())
+def test_scoped_enumerations_do_not_pass_as_integers(taker, scoped):
+    with pytest.raises(TypeError):
+        taker(scoped)
+    taker(int(scoped))  # an explicit conversion is taken
+
+
+@pytest.mark.parametrize("taker", INTEGER_TAKERS.values(), ids=INTEGER_TAKERS.keys())
+def test_unscoped_enumerations_pass_as_integers(taker):
+    taker(RlxImplementationType.ZPM_CONNECTION)
+
+
+def test_scoped_enumeration_still_passes_as_itself():
+    context = _request_context()
+    context.http_method = HttpMethod.PUT
+    assert context.http_method == HttpMethod.PUT
+    with pytest.raises(TypeError):
+        context.http_method = 2
+
+
+@pytest.mark.parametrize("value", [True, 2**31 - 1, -2**31])
+def test_plain_integers_still_convert_at_the_edges_of_the_range(value):
+    assert int(Status(value)) == value

@@ -3,11 +3,26 @@
 #include <pybind11/pybind11.h>
 
 #include <string>
+#include <typeindex>
+#include <typeinfo>
+#include <unordered_set>
 
 namespace py = pybind11;
 
 namespace orvik {
 namespace bindings {
+namespace {
+
+// Filled and read only with the interpreter lock held. Kept by native type,
+// not by Python class, so that a class made again by a retried import is
+// still known.
+std::unordered_set<std::type_index>& ScopedEnumerations() {
+  static auto* const scoped = new std::unordered_set<std::type_index>();
+  return *scoped;
+}
+
+}  // namespace
+
 namespace internal {
 
 void RefuseMemberObject(py::handle object) {
@@ -33,7 +48,19 @@ void ReplaceSetState(py::handle enumeration_class,
   enumeration_class.attr("__setstate__") = set_state;
 }
 
+void RecordScopedEnumeration(const std::type_info& type) {
+  ScopedEnumerations().insert(std::type_index(type));
+}
+
 }  // namespace internal
+
+bool IsScopedEnumerationObject(py::handle object) {
+  if (PyLong_Check(object.ptr())) return false;
+  const py::detail::type_info* info =
+      py::detail::get_type_info(Py_TYPE(object.ptr()));
+  return info != nullptr &&
+         ScopedEnumerations().count(std::type_index(*info->cpptype)) > 0;
+}
 
 }  // namespace bindings
 }  // namespace orvik

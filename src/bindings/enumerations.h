@@ -4,9 +4,12 @@
 #include <pybind11/pybind11.h>
 
 #include <type_traits>
+#include <typeindex>
+#include <typeinfo>
 
 // What every bound enumeration gets beyond pybind11's enum_: a __setstate__
-// that works on a live object.
+// that works on a live object, and, for a scoped native enumeration, a
+// record that keeps its objects from passing as integers.
 
 namespace orvik {
 namespace bindings {
@@ -27,7 +30,13 @@ void RefuseMemberObject(pybind11::handle object);
 void ReplaceSetState(pybind11::handle enumeration_class,
                      const pybind11::cpp_function& set_state);
 
+void RecordScopedEnumeration(const std::type_info& type);
+
 }  // namespace internal
+
+// True for an object of a bound scoped enumeration: native code cannot
+// convert one to an integer implicitly, so neither can its Python object.
+bool IsScopedEnumerationObject(pybind11::handle object);
 
 // Call once the enumeration's values are registered.
 //
@@ -53,6 +62,9 @@ void FinishEnumeration(pybind11::enum_<E>& enumeration) {
       pybind11::name("__setstate__"), pybind11::is_method(enumeration),
       pybind11::arg("state"));
   internal::ReplaceSetState(enumeration, set_state);
+  if constexpr (!std::is_convertible_v<E, State>) {
+    internal::RecordScopedEnumeration(typeid(E));
+  }
 }
 
 }  // namespace bindings
