@@ -8,6 +8,7 @@
 
 #include "bindings/enumerations.h"
 #include "bindings/initializers.h"
+#include "bindings/overrides.h"
 #include "client/common/http_delegate.h"
 
 namespace py = pybind11;
@@ -26,7 +27,7 @@ class PyHttpClient : public HttpClient {
  public:
   void Execute(RequestContext request_context,
                std::unique_ptr<HttpDelegate> delegate) override {
-    PYBIND11_OVERRIDE_PURE(void, HttpClient, Execute,
+    ORVIK_OVERRIDE_PURE(void, HttpClient, Execute,
                            std::move(request_context), std::move(delegate));
   }
 };
@@ -36,6 +37,8 @@ class PyHttpClient : public HttpClient {
 void ExecuteFromPython(HttpClient& client,
                        const RequestContext& request_context,
                        const HttpDelegate* /*delegate*/) {
+  orvik::bindings::internal::BaseMethodCall base_call(
+      &client, typeid(HttpClient), "Execute");
   client.Execute(request_context, nullptr);
 }
 
