@@ -68,7 +68,8 @@ class PyHttpDelegate : public HttpDelegate {
           FindOverride<HttpDelegate>(this, "OnRequestDataRequested");
       if (override) {
         const auto [count, data] =
-            CastResult<std::pair<uint32_t, std::string>>(override(size));
+            CastResult<std::pair<uint32_t, std::string>>(
+                override(size), "HttpDelegate::OnRequestDataRequested");
         return CopyOverrideData(buffer, size, count, data);
       }
     }

@@ -95,6 +95,11 @@ BaseMethodCall::~BaseMethodCall() {
   base_call_name = previous_name_;
 }
 
+void ThrowResultCastError(const char* method, const py::cast_error& error) {
+  throw py::cast_error(std::string("the Python override of ") + method +
+                       " returned a value of the wrong type: " + error.what());
+}
+
 }  // namespace internal
 }  // namespace bindings
 }  // namespace orvik

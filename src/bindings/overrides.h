@@ -42,13 +42,25 @@ class BaseMethodCall {
   const char* const previous_name_;
 };
 
-// Converts what an override returned.
+// Converts what an override returned; a value of the wrong type raises a
+// cast error that names the overridden method.
 template <typename Result>
-Result CastResult(pybind11::object result) {
+Result CastResult(pybind11::object result, const char* method);
+
+[[noreturn]] void ThrowResultCastError(const char* method,
+                                       const pybind11::cast_error& error);
+
+template <typename Result>
+Result CastResult(pybind11::object result, const char* method) {
   if constexpr (std::is_void_v<Result>) {
     static_cast<void>(result);
+    static_cast<void>(method);
   } else {
-    return std::move(result).template cast<Result>();
+    try {
+      return std::move(result).template cast<Result>();
+    } catch (const pybind11::cast_error& error) {
+      ThrowResultCastError(method, error);
+    }
   }
 }
 
@@ -88,7 +100,7 @@ auto BaseMethod(Result (Owner::*method)(Args...), const char* name) {
         orvik::bindings::FindOverride<interface>(this, #method);            \
     if (orvik_override) {                                                   \
       return orvik::bindings::internal::CastResult<result>(                 \
-          orvik_override(__VA_ARGS__));                                     \
+          orvik_override(__VA_ARGS__), #interface "::" #method);            \
     }                                                                       \
   } while (false)
 
