@@ -193,3 +193,25 @@ def test_lent_objects_are_released_with_the_manager():
     del manager
     gc.collect()
     assert [watcher() for watcher in watchers] == [None] * 4
+
+
+@pytest.mark.parametrize("max_retries", [0, 1])
+def test_manager_dropped_inside_its_own_failure_callback(max_retries):
+    recorder = _Recorder()
+    parts = Parts()
+    holder = [PushNotificationManager(parts.options, parts.network, parts.metrics,
+                                      recorder.executor_class(), recorder.client_class())]
+    heard = []
+
+    def drop(status):
+        heard.append(status)
+        holder.clear()
+        gc.collect()
+
+    holder[0].Start(RlxAuthData(), max_retries, lambda status, auth_data: None,
+                    lambda topic, version: None, drop)
+    for _ in range(max_retries + 1):
+        recorder.requests.pop().OnResponseComplete(Status.NETWORK_TRANSPORT_ERROR)
+        recorder.run_posted()
+    assert heard == [Status.NETWORK_TRANSPORT_ERROR] and holder == []
+    assert recorder.requests == [] and recorder.posted == []
