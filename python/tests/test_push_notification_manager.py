@@ -215,3 +215,25 @@ def test_manager_dropped_inside_its_own_failure_callback(max_retries):
         recorder.run_posted()
     assert heard == [Status.NETWORK_TRANSPORT_ERROR] and holder == []
     assert recorder.requests == [] and recorder.posted == []
+
+
+@pytest.mark.parametrize("status", [Status.SUCCESS, Status.NETWORK_TRANSPORT_ERROR])
+def test_request_delegate_used_after_the_manager_is_gone(status):
+    recorder = _Recorder()
+    parts = Parts()
+    manager = PushNotificationManager(parts.options, Network(), Metrics(),
+                                      recorder.executor_class(), recorder.client_class())
+    heard = []
+    manager.Start(RlxAuthData(), -1, lambda *args: heard.append(args),
+                  lambda *args: heard.append(args), heard.append)
+    [delegate] = recorder.requests
+    del manager, parts
+    gc.collect()
+    # The client finishes the request it still holds: nothing may reach the
+    # manager, its callbacks or the objects it borrowed.
+    delegate.OnResponseCodeReceived(200)
+    delegate.OnResponseDataChunkReceived(b'{"token": "t"}')
+    delegate.OnResponseComplete(status)
+    assert delegate.ShouldCancelRequest() in (True, False)
+    recorder.run_posted()
+    assert heard == []
