@@ -2,6 +2,7 @@
 the same object: legitimate re-entry reaches the Python method again, and
 only an override's own call of its base method fails as a pure call."""
 
+import gc
 import http.client
 import threading
 import urllib.parse
@@ -80,29 +81,45 @@ class InlineExecutor(TaskExecutor):
             self.depth -= 1
 
 
+def _start_manager(service, client, executor, failures):
+    options = PushNotificationManagerOptions()
+    for name in ("zpm_stream_base_uri", "zpm_connection_base_uri",
+                 "device_checkin_base_uri", "device_registration_base_uri",
+                 "zorvel_base_uri"):
+        setattr(options, name, service.base_uri)
+    options.rlx_web_api_key = "key"
+    options.app_identifier = "org.example.blocking"
+    (options.exponential_backoff_start_ms, options.exponential_backoff_limit_ms,
+     options.exponential_backoff_multiplier) = (100, 1000, 2)
+    manager = PushNotificationManager(options, Network(), Metrics(), executor, client)
+    manager.Start(RlxAuthData(), 0, lambda status, auth_data: None,
+                  lambda topic, version: None, failures.append)
+    return manager
+
+
 def test_manager_opens_the_stream_from_inside_a_blocking_token_request():
     with fake.FakeMessagingService(max_stream_seconds=5) as service:
-        options = PushNotificationManagerOptions()
-        for name in ("zpm_stream_base_uri", "zpm_connection_base_uri",
-                     "device_checkin_base_uri", "device_registration_base_uri",
-                     "zorvel_base_uri"):
-            setattr(options, name, service.base_uri)
-        options.rlx_web_api_key = "key"
-        options.app_identifier = "org.example.blocking"
-        (options.exponential_backoff_start_ms, options.exponential_backoff_limit_ms,
-         options.exponential_backoff_multiplier) = (100, 1000, 2)
-        client, executor = BlockingClient(), InlineExecutor()
-        manager = PushNotificationManager(options, Network(), Metrics(), executor, client)
-        failures = []
-        manager.Start(RlxAuthData(), 0, lambda status, auth_data: None,
-                      lambda topic, version: None, failures.append)
-
+        client, executor, failures = BlockingClient(), InlineExecutor(), []
+        manager = _start_manager(service, client, executor, failures)
         assert [request.endpoint for request in service.requests] == [fake.TOKEN]
         [(url, _, depth)] = client.streams
         assert "bind" in url and depth == 1  # asked for inside the token request
         assert failures == []
         client.streams.clear()
         del manager
+
+
+def test_stream_delegate_used_after_the_manager_is_gone():
+    with fake.FakeMessagingService(max_stream_seconds=5) as service:
+        client, executor, failures = BlockingClient(), InlineExecutor(), []
+        manager = _start_manager(service, client, executor, failures)
+        [(_, delegate, _)] = client.streams
+        del manager, client, executor
+        gc.collect()
+        delegate.OnResponseCodeReceived(200)
+        delegate.OnResponseDataChunkReceived(b"\x00\x00\x00\x02{}")
+        delegate.OnResponseComplete(Status.NETWORK_TRANSPORT_ERROR)
+        assert failures == []
 
 
 def test_client_execute_reentered_from_its_own_request():
