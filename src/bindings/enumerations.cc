@@ -30,11 +30,10 @@ void RefuseMemberObject(py::handle object) {
   const py::dict members = type.attr("__members__");
   for (const auto& member : members) {
     if (member.second.is(object)) {
-      throw py::type_error(
-          "cannot change the value of " +
-          type.attr("__name__").cast<std::string>() + "." +
-          member.first.cast<std::string>() +
-          ", a member of the enumeration");
+      throw py::type_error("cannot change the value of " +
+                           type.attr("__name__").cast<std::string>() + "." +
+                           member.first.cast<std::string>() +
+                           ", a member of the enumeration");
     }
   }
 }
@@ -43,7 +42,8 @@ void ReplaceSetState(py::handle enumeration_class,
                      const py::cpp_function& set_state) {
   py::handle function = py::detail::get_function(set_state);
   auto* record = static_cast<py::detail::function_record*>(
-      py::reinterpret_borrow<py::capsule>(PyCFunction_GET_SELF(function.ptr())));
+      py::reinterpret_borrow<py::capsule>(
+          PyCFunction_GET_SELF(function.ptr())));
   record->is_constructor = false;
   enumeration_class.attr("__setstate__") = set_state;
 }

@@ -27,8 +27,8 @@ class PyHttpClient : public HttpClient {
  public:
   void Execute(RequestContext request_context,
                std::unique_ptr<HttpDelegate> delegate) override {
-    ORVIK_OVERRIDE_PURE(void, HttpClient, Execute,
-                           std::move(request_context), std::move(delegate));
+    ORVIK_OVERRIDE_PURE(void, HttpClient, Execute, std::move(request_context),
+                        std::move(delegate));
   }
 };
 
@@ -48,8 +48,7 @@ void init_http_client(const py::module_& m) {
   m.attr("__doc__") = "http_client.h bindings.";
   py::enum_<HttpMethod> http_method(
       m, "HttpMethod", "Represents the method type for a HTTP request.");
-  http_method
-      .value("GET", HttpMethod::GET)
+  http_method.value("GET", HttpMethod::GET)
       .value("POST", HttpMethod::POST)
       .value("PUT", HttpMethod::PUT)
       .value("HEAD", HttpMethod::HEAD)

@@ -67,9 +67,8 @@ class PyHttpDelegate : public HttpDelegate {
       py::function override =
           FindOverride<HttpDelegate>(this, "OnRequestDataRequested");
       if (override) {
-        const auto [count, data] =
-            CastResult<std::pair<uint32_t, std::string>>(
-                override(size), "HttpDelegate::OnRequestDataRequested");
+        const auto [count, data] = CastResult<std::pair<uint32_t, std::string>>(
+            override(size), "HttpDelegate::OnRequestDataRequested");
         return CopyOverrideData(buffer, size, count, data);
       }
     }
@@ -104,28 +103,27 @@ class PyHttpDelegate : public HttpDelegate {
   }
 
   void OnResponseCodeReceived(int32_t http_code) override {
-    ORVIK_OVERRIDE_PURE(void, HttpDelegate, OnResponseCodeReceived,
-                           http_code);
+    ORVIK_OVERRIDE_PURE(void, HttpDelegate, OnResponseCodeReceived, http_code);
   }
 
   void OnResponseHeaderReceived(std::string key, std::string value) override {
     ORVIK_OVERRIDE_PURE(void, HttpDelegate, OnResponseHeaderReceived, key,
-                           value);
+                        value);
   }
 
   void OnResponseDataChunkReceived(ChunkedBuffer buffer) override {
     ORVIK_OVERRIDE_PURE(void, HttpDelegate, OnResponseDataChunkReceived,
-                           std::move(buffer));
+                        std::move(buffer));
   }
 
   void FlushReceivedDataChunksAsync(std::function<void()> on_flushed) override {
     ORVIK_OVERRIDE_PURE(void, HttpDelegate, FlushReceivedDataChunksAsync,
-                           on_flushed);
+                        on_flushed);
   }
 
   void OnResponseComplete(Status transport_status) override {
     ORVIK_OVERRIDE_PURE(void, HttpDelegate, OnResponseComplete,
-                           transport_status);
+                        transport_status);
   }
 
   bool IsOnline() override {
@@ -222,13 +220,13 @@ void init_http_delegate(const py::module_& m) {
       .def("FlushReceivedDataChunksAsync",
            BaseMethod<HttpDelegate>(&HttpDelegate::FlushReceivedDataChunksAsync,
                                     "FlushReceivedDataChunksAsync"),
-           py::arg("callback"),
-           "Called to flush the data chunks received.")
+           py::arg("callback"), "Called to flush the data chunks received.")
       .def("OnResponseComplete",
            BaseMethod<HttpDelegate>(&HttpDelegate::OnResponseComplete,
                                     "OnResponseComplete"),
            py::arg("transport_status"), "Called when the response is complete.")
-      .def("IsOnline", BaseMethod<HttpDelegate>(&HttpDelegate::IsOnline, "IsOnline"),
+      .def("IsOnline",
+           BaseMethod<HttpDelegate>(&HttpDelegate::IsOnline, "IsOnline"),
            "Returns True if online, False otherwise.")
       .def("ShouldCancelRequest", &HttpDelegate::ShouldCancelRequest,
            "Returns True if the request was cancelled and execution should "

@@ -28,18 +28,17 @@ using orvik::bindings::BaseMethod;
 class PyInstrumentationProvider : public InstrumentationProvider {
  public:
   void RecordTraceEvent(const TraceEvent& event) override {
-    ORVIK_OVERRIDE_PURE(void, InstrumentationProvider, RecordTraceEvent,
-                           event);
+    ORVIK_OVERRIDE_PURE(void, InstrumentationProvider, RecordTraceEvent, event);
   }
 
   void BeginFieldEvent(FieldEvent event, uint64_t id) override {
-    ORVIK_OVERRIDE_PURE(void, InstrumentationProvider, BeginFieldEvent,
-                           event, id);
+    ORVIK_OVERRIDE_PURE(void, InstrumentationProvider, BeginFieldEvent, event,
+                        id);
   }
 
   void EndFieldEvent(FieldEvent event, bool cancelled, uint64_t id) override {
     ORVIK_OVERRIDE_PURE(void, InstrumentationProvider, EndFieldEvent, event,
-                           cancelled, id);
+                        cancelled, id);
   }
 
   // The line reaches Python as bytes: it is whatever native code formatted,

@@ -41,8 +41,7 @@ void init_invalidations_proto(const py::module_& m) {
   py::enum_<orvik::RlxImplementationType> implementation_type(
       m, "RlxImplementationType",
       "Defines the enum for RLX implementation types.");
-  implementation_type
-      .value("ZPM_STREAM", orvik::ZPM_STREAM)
+  implementation_type.value("ZPM_STREAM", orvik::ZPM_STREAM)
       .value("ZPM_CONNECTION", orvik::ZPM_CONNECTION);
   orvik::bindings::FinishEnumeration(implementation_type);
 

@@ -13,8 +13,7 @@ void init_location(const py::module_& m) {
   m.attr("__doc__") = "location.h bindings.";
   py::enum_<LogLevel> log_level(
       m, "LogLevel", "Represents the severity of the logged message.");
-  log_level
-      .value("kFine", LogLevel::kFine)
+  log_level.value("kFine", LogLevel::kFine)
       .value("kInfo", LogLevel::kInfo)
       .value("kError", LogLevel::kError)
       .value("kNone", LogLevel::kNone)

@@ -33,9 +33,8 @@ py::handle PythonObjectOf(const void* object, const std::type_info& interface) {
 bool RunningMethodOf(py::handle self, const char* name) {
   PyFrameObject* frame = PyEval_GetFrame();  // borrowed
   if (frame == nullptr) return false;
-  const auto code =
-      py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(
-          PyFrame_GetCode(frame)));
+  const auto code = py::reinterpret_steal<py::object>(
+      reinterpret_cast<PyObject*>(PyFrame_GetCode(frame)));
   const auto* raw_code = reinterpret_cast<PyCodeObject*>(code.ptr());
   if (raw_code->co_argcount == 0 ||
       py::str(raw_code->co_name).cast<std::string>() != name) {

@@ -78,8 +78,7 @@ pybind11::function FindOverride(const Interface* object, const char* name) {
 
 // Binds `method` of `Interface` for Python as the base method that a Python
 // override may call.
-template <typename Interface, typename Owner, typename Result,
-          typename... Args>
+template <typename Interface, typename Owner, typename Result, typename... Args>
 auto BaseMethod(Result (Owner::*method)(Args...), const char* name) {
   return [method, name](Interface& self, Args... args) -> Result {
     internal::BaseMethodCall base_call(&self, typeid(Interface), name);
@@ -93,22 +92,23 @@ auto BaseMethod(Result (Owner::*method)(Args...), const char* name) {
 // The body of a trampoline's method: takes the interpreter lock, calls the
 // Python override with the arguments and converts its result. The pure form
 // then fails as pybind11's does; the other runs the interface's own method.
-#define ORVIK_OVERRIDE_CALL(result, interface, method, ...)                 \
-  do {                                                                      \
-    pybind11::gil_scoped_acquire orvik_gil;                                 \
-    pybind11::function orvik_override =                                     \
-        orvik::bindings::FindOverride<interface>(this, #method);            \
-    if (orvik_override) {                                                   \
-      return orvik::bindings::internal::CastResult<result>(                 \
-          orvik_override(__VA_ARGS__), #interface "::" #method);            \
-    }                                                                       \
+#define ORVIK_OVERRIDE_CALL(result, interface, method, ...)      \
+  do {                                                           \
+    pybind11::gil_scoped_acquire orvik_gil;                      \
+    pybind11::function orvik_override =                          \
+        orvik::bindings::FindOverride<interface>(this, #method); \
+    if (orvik_override) {                                        \
+      return orvik::bindings::internal::CastResult<result>(      \
+          orvik_override(__VA_ARGS__), #interface "::" #method); \
+    }                                                            \
   } while (false)
 
 #define ORVIK_OVERRIDE_PURE(result, interface, method, ...)              \
   do {                                                                   \
     ORVIK_OVERRIDE_CALL(result, interface, method, __VA_ARGS__);         \
-    pybind11::pybind11_fail("Tried to call pure virtual function \"" #interface \
-                            "::" #method "\"");                          \
+    pybind11::pybind11_fail(                                             \
+        "Tried to call pure virtual function \"" #interface "::" #method \
+        "\"");                                                           \
   } while (false)
 
 #define ORVIK_OVERRIDE(result, interface, method, ...)           \

@@ -46,8 +46,7 @@ std::function<void(const std::string&, int64_t)> DecodingTopics(
                                           int64_t version) {
     py::gil_scoped_acquire gil;
     PyObject* text = PyUnicode_DecodeUTF8(
-        topic.data(), static_cast<Py_ssize_t>(topic.size()),
-        "surrogateescape");
+        topic.data(), static_cast<Py_ssize_t>(topic.size()), "surrogateescape");
     if (text == nullptr) throw py::error_already_set();
     callback(py::reinterpret_steal<py::str>(text), version);
   };

@@ -32,17 +32,17 @@ class PyNetworkDelegate : public NetworkDelegate {
   void RecordHestraHttpError(RlxImplementationType rlx_implementation_type,
                              int http_code) override {
     ORVIK_OVERRIDE_PURE(void, NetworkDelegate, RecordHestraHttpError,
-                           rlx_implementation_type, http_code);
+                        rlx_implementation_type, http_code);
   }
   void RecordHestraConnectionTimeout(
       RlxImplementationType rlx_implementation_type) override {
     ORVIK_OVERRIDE_PURE(void, NetworkDelegate, RecordHestraConnectionTimeout,
-                           rlx_implementation_type);
+                        rlx_implementation_type);
   }
   void ListenForNetworkStatusChange(
       const std::function<void(bool)>& callback) override {
     ORVIK_OVERRIDE_PURE(void, NetworkDelegate, ListenForNetworkStatusChange,
-                           callback);
+                        callback);
   }
 };
 

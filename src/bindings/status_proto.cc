@@ -9,9 +9,9 @@ namespace py = pybind11;
 void init_status_proto(const py::module_& m) {
   using quilby::ds::Status;
   m.attr("__doc__") = "status.proto.h bindings.";
-  py::enum_<Status> status(m, "Status", "Defines the enum for response status.");
-  status
-      .value("SUCCESS", quilby::ds::SUCCESS)
+  py::enum_<Status> status(m, "Status",
+                           "Defines the enum for response status.");
+  status.value("SUCCESS", quilby::ds::SUCCESS)
       .value("UNAVAILABLE_WHILE_OFFLINE", quilby::ds::UNAVAILABLE_WHILE_OFFLINE)
       .value("AUTH_ERROR", quilby::ds::AUTH_ERROR)
       .value("CANCELLED", quilby::ds::CANCELLED)

@@ -24,7 +24,7 @@ class PyTaskExecutor : public TaskExecutor {
   void ScheduleWork(uint32_t delay_ms, const Location& location,
                     std::function<void()> schedule_work_closure) override {
     ORVIK_OVERRIDE_PURE(void, TaskExecutor, ScheduleWork, delay_ms, location,
-                           schedule_work_closure);
+                        schedule_work_closure);
   }
 };
 
@@ -39,9 +39,9 @@ void init_task_executor(const py::module_& m) {
       "implement ScheduleWork() at least.")
       .def(py::init<>(), "Constructor.")
       .def("ScheduleWork",
-           orvik::bindings::BaseMethod<TaskExecutor>(&TaskExecutor::ScheduleWork,
-                                                     "ScheduleWork"),
-           py::arg("delay_ms"),
-           py::arg("location"), py::arg("schedule_work_closure"),
+           orvik::bindings::BaseMethod<TaskExecutor>(
+               &TaskExecutor::ScheduleWork, "ScheduleWork"),
+           py::arg("delay_ms"), py::arg("location"),
+           py::arg("schedule_work_closure"),
            "Schedules the provided closure to be run reasonably soon.");
 }
