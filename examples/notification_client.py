@@ -517,8 +517,13 @@ def main(argv=None):
             print(label, "stream connected" if event[1] == Status.SUCCESS
                   else "connection status %s" % event[1].name)
         elif kind == "notification":
+            # A topic that is not UTF-8 carries its bad bytes as lone
+            # surrogates, which standard output cannot encode: show them
+            # escaped.
+            topic = event[1].encode("utf-8", "surrogateescape").decode(
+                "utf-8", "backslashreplace")
             print(label, "notification received: topic=%s version=%d, acknowledged"
-                  % (event[1], event[2]))
+                  % (topic, event[2]))
         elif kind == "subscription":
             print(label, "subscription %s" % ("granted" if event[1] == Status.SUCCESS
                                              else "failed: %s" % event[1].name))

@@ -201,6 +201,22 @@ def test_is_online_without_a_truth_value_is_a_cast_error():
         native.is_online(RecordingDelegate([]))
 
 
+def test_a_result_of_the_wrong_type_names_the_method_and_the_types():
+    class WrongBody(RecordingDelegate):
+        def OnRequestDataRequested(self, size):
+            return "not a pair"
+
+    with pytest.raises(RuntimeError) as online:
+        native.is_online(RecordingDelegate([]))
+    with pytest.raises(RuntimeError) as body:
+        native.request_data(WrongBody(), 8)
+    assert "HttpDelegate::IsOnline" in str(online.value)
+    assert "<class 'list'>" in str(online.value) and "'bool'" in str(online.value)
+    assert "HttpDelegate::OnRequestDataRequested" in str(body.value)
+    assert "<class 'str'>" in str(body.value)
+    assert "PYBIND11_DETAILED_ERROR_MESSAGES" not in str(body.value)
+
+
 def test_base_method_from_outside_runs_the_override_and_from_inside_fails():
     class Recursing(RecordingDelegate):
         def IsOnline(self):

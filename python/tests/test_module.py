@@ -97,19 +97,28 @@ def test_signatures_name_types_registered_by_earlier_initialisers(path, text):
     assert text in _signature(function)
 
 
-@pytest.mark.parametrize("failing,later", [
-    ("init_buffer", "orvik.client.proto.status_proto"),
-    ("init_logging", "orvik.client.base.instrumentation"),
-])
-def test_a_failing_initialiser_stops_the_import(failing, later):
+@pytest.mark.parametrize("failing", ["init_buffer", "init_rlx", "init_logging"])
+def test_a_failed_import_leaves_nothing_behind_and_can_be_retried(failing):
     result = run_python(textwrap.dedent("""
+        import os
         import sys
-        try:
-            import orvik
-        except ImportError as e:
-            print("ImportError:", e)
-        print(repr(sys.modules[%r].__doc__))
-        """ % later), env={"ORVIK_TESTING_FAILING_INITIALIZER": failing})
+        for attempt in range(2):
+            try:
+                import orvik
+            except ImportError as e:
+                print("ImportError:", e)
+            print(sorted(name for name in sys.modules if name.startswith("orvik")))
+        os.environ.pop("ORVIK_TESTING_FAILING_INITIALIZER")
+        import orvik
+        from orvik.client.base.buffer import Buffer
+        from orvik.client.base.location import LogLevel
+        from orvik.client.proto.status_proto import Status
+        Buffer(b"abc", 2)
+        level = LogLevel(0)
+        level.__setstate__(2)
+        print(level, Status.SUCCESS, "orvik.invalidations.rlx" in sys.modules)
+        """), env={"ORVIK_TESTING_FAILING_INITIALIZER": failing})
     assert result.returncode == 0, result.stderr
     assert result.stdout.splitlines() == [
-        "ImportError: %s failed on request" % failing, "None"]
+        "ImportError: %s failed on request" % failing, "[]"] * 2 + [
+        "LogLevel.kError Status.SUCCESS True"]

@@ -208,9 +208,11 @@ def test_subscription_is_granted_and_no_secret_is_logged(
 # Only the stream transport can carry a topic that is not UTF-8: the
 # connection transport's schema refuses such a message.
 @pytest.mark.parametrize("transport", ["stream"])
-def test_topic_bytes_that_are_not_utf8_arrive_replaced(service, make_client):
+def test_topic_bytes_that_are_not_utf8_arrive_recoverable(service, make_client):
     client = make_client()
     assert client.wait_for(connected())
-    service.push(b"bad\xff topic", version=3, transport="stream")
+    service.push(b"bad\xff\xfe topic \xc3\xa9", version=3, transport="stream")
     assert client.wait_for(lambda events: client.notifications())
-    assert client.notifications() == [("bad\ufffd topic", 4)]
+    [(topic, version)] = client.notifications()
+    assert (topic, version) == ("bad\udcff\udcfe topic \u00e9", 4)
+    assert topic.encode("utf-8", "surrogateescape") == b"bad\xff\xfe topic \xc3\xa9"

@@ -1,8 +1,13 @@
 """orvik.invalidations.push_notification_manager: options and the manager's
 Python face; the end-to-end behaviour is in test_notification_road.py."""
 
+import gc
+import weakref
+
 import pytest
 
+from orvik.client.base.task_executor import TaskExecutor
+from orvik.client.common.http_client import HttpClient
 from orvik.client.proto.invalidations_proto import RlxImplementationType
 from orvik.client.proto.status_proto import Status
 from orvik.invalidations import push_notification_manager
@@ -10,7 +15,7 @@ from orvik.invalidations.push_notification_manager import (
     PushNotificationManager, PushNotificationManagerOptions)
 from orvik.invalidations.rlx import NetworkDelegate, RlxAuthData
 
-from manager_fixtures import Parts, make_manager
+from manager_fixtures import Metrics, Network, Parts, make_manager
 
 BACKOFF_ASSERTION_IDS = [0x58DAF398, 0x8FE7DAE5, 0x8BCAC493]
 
@@ -135,3 +140,100 @@ def test_network_callback_takes_the_boolean_rule():
     callback(False)
     with pytest.raises(TypeError):
         callback([])
+
+
+class _Recorder:
+    """Lent objects that report into lists they do not own, so that the test
+    keeps no reference to the objects themselves."""
+
+    def __init__(self):
+        self.requests = []
+        self.posted = []
+        recorder = self
+
+        class Client(HttpClient):
+            def Execute(self, request_context, delegate):
+                recorder.requests.append(delegate)
+
+        class Executor(TaskExecutor):
+            def ScheduleWork(self, delay_ms, location, schedule_work_closure):
+                recorder.posted.append(schedule_work_closure)
+
+        self.client_class, self.executor_class = Client, Executor
+
+    def run_posted(self):
+        while self.posted:
+            self.posted.pop(0)()
+
+
+def test_lent_objects_passed_as_temporaries_live_as_long_as_the_manager():
+    recorder = _Recorder()
+    parts = Parts()
+    manager = PushNotificationManager(parts.options, Network(), Metrics(),
+                                      recorder.executor_class(), recorder.client_class())
+    gc.collect()
+    failures = []
+    manager.Start(RlxAuthData(), 1, lambda status, auth_data: None,
+                  lambda topic, version: None, failures.append)
+    recorder.requests.pop().OnResponseComplete(Status.NETWORK_TRANSPORT_ERROR)
+    gc.collect()
+    recorder.run_posted()  # the retry runs on the executor and asks the client
+    recorder.requests.pop().OnResponseComplete(Status.NETWORK_TRANSPORT_ERROR)
+    assert failures == [Status.NETWORK_TRANSPORT_ERROR]
+
+
+def test_lent_objects_are_released_with_the_manager():
+    recorder = _Recorder()
+    lent = [Network(), Metrics(), recorder.executor_class(), recorder.client_class()]
+    watchers = [weakref.ref(part) for part in lent]
+    manager = PushNotificationManager(Parts().options, *lent)
+    del lent
+    gc.collect()
+    assert all(watcher() is not None for watcher in watchers)
+    del manager
+    gc.collect()
+    assert [watcher() for watcher in watchers] == [None] * 4
+
+
+@pytest.mark.parametrize("max_retries", [0, 1])
+def test_manager_dropped_inside_its_own_failure_callback(max_retries):
+    recorder = _Recorder()
+    parts = Parts()
+    holder = [PushNotificationManager(parts.options, parts.network, parts.metrics,
+                                      recorder.executor_class(), recorder.client_class())]
+    heard = []
+
+    def drop(status):
+        heard.append(status)
+        holder.clear()
+        gc.collect()
+
+    holder[0].Start(RlxAuthData(), max_retries, lambda status, auth_data: None,
+                    lambda topic, version: None, drop)
+    for _ in range(max_retries + 1):
+        recorder.requests.pop().OnResponseComplete(Status.NETWORK_TRANSPORT_ERROR)
+        recorder.run_posted()
+    assert heard == [Status.NETWORK_TRANSPORT_ERROR] and holder == []
+    assert recorder.requests == [] and recorder.posted == []
+
+
+@pytest.mark.parametrize("status", [Status.SUCCESS, Status.NETWORK_TRANSPORT_ERROR])
+def test_request_delegate_used_after_the_manager_is_gone(status):
+    recorder = _Recorder()
+    parts = Parts()
+    manager = PushNotificationManager(parts.options, Network(), Metrics(),
+                                      recorder.executor_class(), recorder.client_class())
+    heard = []
+    manager.Start(RlxAuthData(), -1, lambda *args: heard.append(args),
+                  lambda *args: heard.append(args), heard.append)
+    [delegate] = recorder.requests
+    del manager, parts
+    gc.collect()
+    # The client finishes the request it still holds: nothing may reach the
+    # manager, its callbacks or the objects it borrowed.
+    delegate.OnResponseCodeReceived(200)
+    delegate.OnResponseDataChunkReceived(b'{"token": "t"}')
+    delegate.OnResponseComplete(status)
+    assert delegate.ShouldCancelRequest() in (True, False)
+    recorder.run_posted()
+    assert heard == []

@@ -6,7 +6,9 @@
 #include <memory>
 #include <utility>
 
+#include "bindings/enumerations.h"
 #include "bindings/initializers.h"
+#include "bindings/overrides.h"
 #include "client/common/http_delegate.h"
 
 namespace py = pybind11;
@@ -25,8 +27,8 @@ class PyHttpClient : public HttpClient {
  public:
   void Execute(RequestContext request_context,
                std::unique_ptr<HttpDelegate> delegate) override {
-    PYBIND11_OVERRIDE_PURE(void, HttpClient, Execute,
-                           std::move(request_context), std::move(delegate));
+    ORVIK_OVERRIDE_PURE(void, HttpClient, Execute, std::move(request_context),
+                        std::move(delegate));
   }
 };
 
@@ -35,6 +37,8 @@ class PyHttpClient : public HttpClient {
 void ExecuteFromPython(HttpClient& client,
                        const RequestContext& request_context,
                        const HttpDelegate* /*delegate*/) {
+  orvik::bindings::internal::BaseMethodCall base_call(
+      &client, typeid(HttpClient), "Execute");
   client.Execute(request_context, nullptr);
 }
 
@@ -42,13 +46,14 @@ void ExecuteFromPython(HttpClient& client,
 
 void init_http_client(const py::module_& m) {
   m.attr("__doc__") = "http_client.h bindings.";
-  py::enum_<HttpMethod>(m, "HttpMethod",
-                        "Represents the method type for a HTTP request.")
-      .value("GET", HttpMethod::GET)
+  py::enum_<HttpMethod> http_method(
+      m, "HttpMethod", "Represents the method type for a HTTP request.");
+  http_method.value("GET", HttpMethod::GET)
       .value("POST", HttpMethod::POST)
       .value("PUT", HttpMethod::PUT)
       .value("HEAD", HttpMethod::HEAD)
       .value("DELETE", HttpMethod::DELETE);
+  orvik::bindings::FinishEnumeration(http_method);
 
   py::class_<RequestContext>(
       m, "RequestContext",

@@ -15,6 +15,7 @@
 
 #include "apps/quilby/dataservice/proto/status.pb.h"
 #include "bindings/initializers.h"
+#include "bindings/overrides.h"
 #include "client/base/assert.h"
 #include "client/base/buffer.h"
 #include "client/base/chunked_buffer.h"
@@ -26,6 +27,10 @@ namespace {
 using orvik::Buffer;
 using orvik::ChunkedBuffer;
 using orvik::HttpDelegate;
+using orvik::bindings::BaseMethod;
+using orvik::bindings::FindOverride;
+using orvik::bindings::internal::BaseMethodCall;
+using orvik::bindings::internal::CastResult;
 using quilby::ds::Status;
 
 // A delegate never writes more than the buffer it was offered; a count
@@ -59,11 +64,11 @@ class PyHttpDelegate : public HttpDelegate {
   uint32_t OnRequestDataRequested(char* buffer, uint32_t size) override {
     {
       py::gil_scoped_acquire gil;
-      py::function override = py::get_override(
-          static_cast<const HttpDelegate*>(this), "OnRequestDataRequested");
+      py::function override =
+          FindOverride<HttpDelegate>(this, "OnRequestDataRequested");
       if (override) {
-        const auto [count, data] =
-            override(size).cast<std::pair<uint32_t, std::string>>();
+        const auto [count, data] = CastResult<std::pair<uint32_t, std::string>>(
+            override(size), "HttpDelegate::OnRequestDataRequested");
         return CopyOverrideData(buffer, size, count, data);
       }
     }
@@ -78,8 +83,7 @@ class PyHttpDelegate : public HttpDelegate {
     {
       py::gil_scoped_acquire gil;
       py::function override =
-          py::get_override(static_cast<const HttpDelegate*>(this),
-                           "OnRequestDataRequestedAsync");
+          FindOverride<HttpDelegate>(this, "OnRequestDataRequestedAsync");
       if (override) {
         // The caller keeps the buffer until it hears the count.
         py::cpp_function callback(
@@ -99,37 +103,38 @@ class PyHttpDelegate : public HttpDelegate {
   }
 
   void OnResponseCodeReceived(int32_t http_code) override {
-    PYBIND11_OVERRIDE_PURE(void, HttpDelegate, OnResponseCodeReceived,
-                           http_code);
+    ORVIK_OVERRIDE_PURE(void, HttpDelegate, OnResponseCodeReceived, http_code);
   }
 
   void OnResponseHeaderReceived(std::string key, std::string value) override {
-    PYBIND11_OVERRIDE_PURE(void, HttpDelegate, OnResponseHeaderReceived, key,
-                           value);
+    ORVIK_OVERRIDE_PURE(void, HttpDelegate, OnResponseHeaderReceived, key,
+                        value);
   }
 
   void OnResponseDataChunkReceived(ChunkedBuffer buffer) override {
-    PYBIND11_OVERRIDE_PURE(void, HttpDelegate, OnResponseDataChunkReceived,
-                           std::move(buffer));
+    ORVIK_OVERRIDE_PURE(void, HttpDelegate, OnResponseDataChunkReceived,
+                        std::move(buffer));
   }
 
   void FlushReceivedDataChunksAsync(std::function<void()> on_flushed) override {
-    PYBIND11_OVERRIDE_PURE(void, HttpDelegate, FlushReceivedDataChunksAsync,
-                           on_flushed);
+    ORVIK_OVERRIDE_PURE(void, HttpDelegate, FlushReceivedDataChunksAsync,
+                        on_flushed);
   }
 
   void OnResponseComplete(Status transport_status) override {
-    PYBIND11_OVERRIDE_PURE(void, HttpDelegate, OnResponseComplete,
-                           transport_status);
+    ORVIK_OVERRIDE_PURE(void, HttpDelegate, OnResponseComplete,
+                        transport_status);
   }
 
   bool IsOnline() override {
-    PYBIND11_OVERRIDE_PURE(bool, HttpDelegate, IsOnline);
+    ORVIK_OVERRIDE_PURE(bool, HttpDelegate, IsOnline);
   }
 };
 
 std::pair<uint32_t, py::bytes> RequestData(HttpDelegate& delegate,
                                            uint32_t size) {
+  BaseMethodCall base_call(&delegate, typeid(HttpDelegate),
+                           "OnRequestDataRequested");
   std::vector<char> buffer(size_t{size} + 1, '\0');
   const uint32_t count =
       CheckedCount(delegate.OnRequestDataRequested(buffer.data(), size), size);
@@ -138,6 +143,8 @@ std::pair<uint32_t, py::bytes> RequestData(HttpDelegate& delegate,
 
 void RequestDataAsync(HttpDelegate& delegate, uint32_t size,
                       std::function<void(uint32_t, py::bytes)> callback) {
+  BaseMethodCall base_call(&delegate, typeid(HttpDelegate),
+                           "OnRequestDataRequestedAsync");
   // Shared with the completion, which may run after this returns.
   auto buffer = std::make_shared<std::vector<char>>(size_t{size} + 1, '\0');
   char* const data = buffer->data();
@@ -155,10 +162,14 @@ void RequestDataAsync(HttpDelegate& delegate, uint32_t size,
 void TakeChunks(HttpDelegate& delegate, ChunkedBuffer& buffer) {
   // The Python ChunkedBuffer stays usable, without chunks.
   ChunkedBuffer taken = std::move(buffer);
+  BaseMethodCall base_call(&delegate, typeid(HttpDelegate),
+                           "OnResponseDataChunkReceived");
   delegate.OnResponseDataChunkReceived(std::move(taken));
 }
 
 void TakeText(HttpDelegate& delegate, const std::string& buffer) {
+  BaseMethodCall base_call(&delegate, typeid(HttpDelegate),
+                           "OnResponseDataChunkReceived");
   delegate.OnResponseDataChunkReceived(ChunkedBuffer(
       Buffer(buffer.data(), static_cast<int64_t>(buffer.size()))));
 }
@@ -189,10 +200,14 @@ void init_http_delegate(const py::module_& m) {
            "modifies a char* buffer argument instead, so it  was changed to "
            "work in Python by passing the data to the callback called when "
            "done.")
-      .def("OnResponseCodeReceived", &HttpDelegate::OnResponseCodeReceived,
+      .def("OnResponseCodeReceived",
+           BaseMethod<HttpDelegate>(&HttpDelegate::OnResponseCodeReceived,
+                                    "OnResponseCodeReceived"),
            py::arg("http_code"),
            "Called with the response code, when received.")
-      .def("OnResponseHeaderReceived", &HttpDelegate::OnResponseHeaderReceived,
+      .def("OnResponseHeaderReceived",
+           BaseMethod<HttpDelegate>(&HttpDelegate::OnResponseHeaderReceived,
+                                    "OnResponseHeaderReceived"),
            py::arg("key"), py::arg("value"),
            "Called with a response header, every time one is received.")
       .def("OnResponseDataChunkReceived", &TakeChunks, py::arg("buffer"),
@@ -203,11 +218,15 @@ void init_http_delegate(const py::module_& m) {
            "Python-only overloaded instance method (doesn't need an "
            "intermediate ChunkedBuffer instance).")
       .def("FlushReceivedDataChunksAsync",
-           &HttpDelegate::FlushReceivedDataChunksAsync, py::arg("callback"),
-           "Called to flush the data chunks received.")
-      .def("OnResponseComplete", &HttpDelegate::OnResponseComplete,
+           BaseMethod<HttpDelegate>(&HttpDelegate::FlushReceivedDataChunksAsync,
+                                    "FlushReceivedDataChunksAsync"),
+           py::arg("callback"), "Called to flush the data chunks received.")
+      .def("OnResponseComplete",
+           BaseMethod<HttpDelegate>(&HttpDelegate::OnResponseComplete,
+                                    "OnResponseComplete"),
            py::arg("transport_status"), "Called when the response is complete.")
-      .def("IsOnline", &HttpDelegate::IsOnline,
+      .def("IsOnline",
+           BaseMethod<HttpDelegate>(&HttpDelegate::IsOnline, "IsOnline"),
            "Returns True if online, False otherwise.")
       .def("ShouldCancelRequest", &HttpDelegate::ShouldCancelRequest,
            "Returns True if the request was cancelled and execution should "

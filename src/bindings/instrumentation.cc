@@ -11,6 +11,7 @@
 #include "apps/quilby/orvik/client/proto/field_event.pb.h"
 #include "apps/quilby/orvik/client/proto/trace_event.pb.h"
 #include "bindings/initializers.h"
+#include "bindings/overrides.h"
 #include "client/base/location.h"
 
 namespace py = pybind11;
@@ -22,22 +23,22 @@ using orvik::Instrumentation;
 using orvik::InstrumentationProvider;
 using orvik::LogLevel;
 using orvik::TraceEvent;
+using orvik::bindings::BaseMethod;
 
 class PyInstrumentationProvider : public InstrumentationProvider {
  public:
   void RecordTraceEvent(const TraceEvent& event) override {
-    PYBIND11_OVERRIDE_PURE(void, InstrumentationProvider, RecordTraceEvent,
-                           event);
+    ORVIK_OVERRIDE_PURE(void, InstrumentationProvider, RecordTraceEvent, event);
   }
 
   void BeginFieldEvent(FieldEvent event, uint64_t id) override {
-    PYBIND11_OVERRIDE_PURE(void, InstrumentationProvider, BeginFieldEvent,
-                           event, id);
+    ORVIK_OVERRIDE_PURE(void, InstrumentationProvider, BeginFieldEvent, event,
+                        id);
   }
 
   void EndFieldEvent(FieldEvent event, bool cancelled, uint64_t id) override {
-    PYBIND11_OVERRIDE_PURE(void, InstrumentationProvider, EndFieldEvent, event,
-                           cancelled, id);
+    ORVIK_OVERRIDE_PURE(void, InstrumentationProvider, EndFieldEvent, event,
+                        cancelled, id);
   }
 
   // The line reaches Python as bytes: it is whatever native code formatted,
@@ -45,8 +46,8 @@ class PyInstrumentationProvider : public InstrumentationProvider {
   void Log(LogLevel log_level, std::unique_ptr<char[]> line) override {
     {
       py::gil_scoped_acquire gil;
-      py::function override = py::get_override(
-          static_cast<const InstrumentationProvider*>(this), "Log");
+      py::function override =
+          orvik::bindings::FindOverride<InstrumentationProvider>(this, "Log");
       if (override) {
         override(log_level, py::bytes(line.get()));
         return;
@@ -60,6 +61,8 @@ class PyInstrumentationProvider : public InstrumentationProvider {
 // Hands the native provider its own NUL-terminated copy of the line.
 void LogBytes(InstrumentationProvider& provider, LogLevel log_level,
               const py::bytes& line) {
+  orvik::bindings::internal::BaseMethodCall base_call(
+      &provider, typeid(InstrumentationProvider), "Log");
   const std::string bytes = line;
   auto copy = std::make_unique<char[]>(bytes.size() + 1);
   std::memcpy(copy.get(), bytes.c_str(), bytes.size() + 1);
@@ -75,13 +78,19 @@ void init_instrumentation(const py::module_& m) {
       m, "InstrumentationProvider",
       "An interface which provides low level instrumentation capability.")
       .def(py::init<>(), "Constructor.")
-      .def("RecordTraceEvent", &InstrumentationProvider::RecordTraceEvent,
+      .def("RecordTraceEvent",
+           BaseMethod<InstrumentationProvider>(
+               &InstrumentationProvider::RecordTraceEvent, "RecordTraceEvent"),
            py::arg("event"), "Called to record a low level trace event.")
-      .def("BeginFieldEvent", &InstrumentationProvider::BeginFieldEvent,
+      .def("BeginFieldEvent",
+           BaseMethod<InstrumentationProvider>(
+               &InstrumentationProvider::BeginFieldEvent, "BeginFieldEvent"),
            py::arg("event"), py::arg("id"),
            "In case field event recording is enabled, this is called when the "
            "event identified by |event| begins.")
-      .def("EndFieldEvent", &InstrumentationProvider::EndFieldEvent,
+      .def("EndFieldEvent",
+           BaseMethod<InstrumentationProvider>(
+               &InstrumentationProvider::EndFieldEvent, "EndFieldEvent"),
            py::arg("event"), py::arg("cancelled"), py::arg("id"),
            "Called when the field event identified by |event| ends (only when "
            "event recording is enabled).  The cancelled flag means that the "

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "apps/quilby/orvik/client/proto/invalidations.pb.h"
+#include "bindings/enumerations.h"
 #include "bindings/initializers.h"
 
 namespace py = pybind11;
@@ -37,11 +38,12 @@ void BindWireFormat(py::class_<Message>& message_class,
 void init_invalidations_proto(const py::module_& m) {
   m.attr("__doc__") = "invalidations.proto.h bindings.";
 
-  py::enum_<orvik::RlxImplementationType>(
+  py::enum_<orvik::RlxImplementationType> implementation_type(
       m, "RlxImplementationType",
-      "Defines the enum for RLX implementation types.")
-      .value("ZPM_STREAM", orvik::ZPM_STREAM)
+      "Defines the enum for RLX implementation types.");
+  implementation_type.value("ZPM_STREAM", orvik::ZPM_STREAM)
       .value("ZPM_CONNECTION", orvik::ZPM_CONNECTION);
+  orvik::bindings::FinishEnumeration(implementation_type);
 
   py::class_<orvik::RlxCredentials> credentials(
       m, "RlxCredentials",

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "bindings/initializers.h"
+#include "bindings/overrides.h"
 #include "client/base/location.h"
 
 namespace py = pybind11;
@@ -19,11 +20,11 @@ using orvik::MetricsDelegate;
 class PyMetricsDelegate : public MetricsDelegate {
  public:
   void RecordAssertion(const Location& location) override {
-    PYBIND11_OVERRIDE(void, MetricsDelegate, RecordAssertion, location);
+    ORVIK_OVERRIDE(void, MetricsDelegate, RecordAssertion, location);
   }
 
   void RecordAssertionId(uint32_t id) override {
-    PYBIND11_OVERRIDE(void, MetricsDelegate, RecordAssertionId, id);
+    ORVIK_OVERRIDE(void, MetricsDelegate, RecordAssertionId, id);
   }
 };
 
@@ -36,6 +37,8 @@ void init_metrics_delegate(const py::module_& m) {
       "Can be overridden by the client to record metrics reported by Orvik "
       "and most notably its sync engine.")
       .def(py::init<>(), "Constructor.")
-      .def("RecordAssertion", &MetricsDelegate::RecordAssertion,
+      .def("RecordAssertion",
+           orvik::bindings::BaseMethod<MetricsDelegate>(
+               &MetricsDelegate::RecordAssertion, "RecordAssertion"),
            py::arg("location"), "Notifies every time an assertion occurs.");
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "bindings/initializers.h"
 #include "bindings/python_version.h"
@@ -38,6 +39,54 @@ bool PythonErrorsLeaveTasks() {
   } catch (...) {
     return false;
   }
+}
+
+// An enumeration class holds its members, and each member its class, and
+// the collector cannot see the members' references: only taking the members
+// out of the class lets it go.
+void ReleaseEnumerationMembers(py::handle module) {
+  const py::dict attributes = module.attr("__dict__");
+  for (const auto& attribute : attributes) {
+    if (!PyType_Check(attribute.second.ptr())) continue;
+    const py::handle type = attribute.second;
+    const py::dict own = type.attr("__dict__");
+    if (!own.contains("__entries")) continue;
+    const py::dict entries = own["__entries"];
+    for (const auto& entry : entries) {
+      if (own.contains(entry.first)) py::delattr(type, entry.first);
+    }
+    PyDict_Clear(entries.ptr());
+  }
+}
+
+// Takes the submodules that a failed import put into sys.modules out again,
+// and frees the classes they held, so that pybind11 forgets their types: an
+// import tried again then fails or succeeds on its own merits, instead of on
+// a class already defined by the attempt before.
+void ForgetFailedImport(const py::module_& module) {
+  // pybind11 hands the new module object over with a reference that the
+  // interpreter would have taken on success, so the object itself outlives
+  // a failure; emptied, it holds nothing else.
+  if (module) PyDict_Clear(PyModule_GetDict(module.ptr()));
+  PyObject* const modules = PyImport_GetModuleDict();  // borrowed
+  const auto names = py::reinterpret_borrow<py::dict>(modules);
+  std::vector<py::object> ours;
+  for (const auto& entry : names) {
+    if (!py::isinstance<py::str>(entry.first)) continue;
+    const std::string name = entry.first.cast<std::string>();
+    bool built_here = name.rfind("orvik.", 0) == 0;
+#ifdef ORVIK_BINDINGS_TESTING
+    built_here = built_here || name == "orvik_testing";
+#endif
+    if (built_here) {
+      ours.push_back(py::reinterpret_borrow<py::object>(entry.first));
+    }
+  }
+  for (const py::object& name : ours) {
+    ReleaseEnumerationMembers(names[name]);
+    if (PyDict_DelItem(modules, name.ptr()) != 0) PyErr_Clear();
+  }
+  PyGC_Collect();
 }
 
 using Initializer = void (*)(const py::module_&);
@@ -113,6 +162,7 @@ extern "C" PYBIND11_EXPORT PyObject* PyInit_orvik() {
 
   static PyModuleDef module_def;
   py::module_ module;
+  std::string failure;
   try {
     module =
         py::module_::create_extension_module("orvik", nullptr, &module_def);
@@ -121,14 +171,22 @@ extern "C" PYBIND11_EXPORT PyObject* PyInit_orvik() {
 #ifdef ORVIK_BINDINGS_TESTING
     orvik::bindings::testing::AddDriverModule();
 #endif
+    return module.release().ptr();
   } catch (const std::exception& e) {
     // For a Python error, what() is its type, message and traceback; the
     // error itself is dropped with the exception.
-    PyErr_SetString(PyExc_ImportError, e.what());
-    return nullptr;
+    failure = e.what();
   } catch (...) {
-    PyErr_SetString(PyExc_ImportError, "unknown exception");
-    return nullptr;
+    failure = "unknown exception";
   }
-  return module.release().ptr();
+  try {
+    ForgetFailedImport(module);
+  } catch (...) {
+    // What is left over can only spoil a later attempt; the error to report
+    // is the first one.
+    PyErr_Clear();
+  }
+  module = py::module_();
+  PyErr_SetString(PyExc_ImportError, failure.c_str());
+  return nullptr;
 }

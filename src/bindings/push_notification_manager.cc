@@ -36,8 +36,9 @@ using PythonNotificationCallback = std::function<void(py::str, int64_t)>;
 
 // Topics come from the messaging service. One that is not valid UTF-8 must
 // not raise inside the native callback, where nothing could handle the
-// error: it reaches Python decoded with the "replace" error handler, each
-// undecodable byte becoming U+FFFD.
+// error. It reaches Python decoded with the "surrogateescape" error
+// handler, each undecodable byte becoming a lone surrogate, so that the
+// application gets the topic's exact bytes back by encoding it the same way.
 std::function<void(const std::string&, int64_t)> DecodingTopics(
     PythonNotificationCallback callback) {
   if (!callback) return {};
@@ -45,7 +46,7 @@ std::function<void(const std::string&, int64_t)> DecodingTopics(
                                           int64_t version) {
     py::gil_scoped_acquire gil;
     PyObject* text = PyUnicode_DecodeUTF8(
-        topic.data(), static_cast<Py_ssize_t>(topic.size()), "replace");
+        topic.data(), static_cast<Py_ssize_t>(topic.size()), "surrogateescape");
     if (text == nullptr) throw py::error_already_set();
     callback(py::reinterpret_steal<py::str>(text), version);
   };
@@ -88,8 +89,10 @@ void init_push_notification_manager(const py::module_& m) {
 
   // The four lent objects are taken by reference, so that None is refused
   // with a TypeError instead of reaching the manager as a null pointer. The
-  // binding keeps no reference to them: the application keeps them alive
-  // for as long as the manager lives.
+  // manager keeps plain pointers to them, so its Python object keeps them
+  // alive while it lives: an application that hands over temporaries must
+  // not crash the interpreter on the manager's next call into one. They
+  // are released only after the manager itself has been destroyed.
   py::class_<PushNotificationManager>(m, "PushNotificationManager",
                                       "Push notification manager.")
       .def(py::init([](const Options& options,
@@ -102,7 +105,9 @@ void init_push_notification_manager(const py::module_& m) {
            }),
            py::arg("options"), py::arg("network_delegate"),
            py::arg("metrics_delegate"), py::arg("task_executor"),
-           py::arg("http_client"), "Constructor.")
+           py::arg("http_client"), py::keep_alive<1, 3>(),
+           py::keep_alive<1, 4>(), py::keep_alive<1, 5>(),
+           py::keep_alive<1, 6>(), "Constructor.")
       .def(
           "Start",
           [](PushNotificationManager& self, const RlxAuthData& auth_data,

@@ -10,6 +10,7 @@
 
 #include "apps/quilby/orvik/client/proto/invalidations.pb.h"
 #include "bindings/initializers.h"
+#include "bindings/overrides.h"
 #include "invalidations/network_delegate.h"
 #include "invalidations/rlx_auth_data.h"
 
@@ -18,6 +19,7 @@ namespace py = pybind11;
 namespace {
 
 using orvik::RlxImplementationType;
+using orvik::bindings::BaseMethod;
 using orvik::invalidations::NetworkDelegate;
 using orvik::invalidations::RlxAuthData;
 
@@ -25,22 +27,22 @@ using orvik::invalidations::RlxAuthData;
 class PyNetworkDelegate : public NetworkDelegate {
  public:
   bool IsOnline() override {
-    PYBIND11_OVERRIDE_PURE(bool, NetworkDelegate, IsOnline);
+    ORVIK_OVERRIDE_PURE(bool, NetworkDelegate, IsOnline);
   }
   void RecordHestraHttpError(RlxImplementationType rlx_implementation_type,
                              int http_code) override {
-    PYBIND11_OVERRIDE_PURE(void, NetworkDelegate, RecordHestraHttpError,
-                           rlx_implementation_type, http_code);
+    ORVIK_OVERRIDE_PURE(void, NetworkDelegate, RecordHestraHttpError,
+                        rlx_implementation_type, http_code);
   }
   void RecordHestraConnectionTimeout(
       RlxImplementationType rlx_implementation_type) override {
-    PYBIND11_OVERRIDE_PURE(void, NetworkDelegate, RecordHestraConnectionTimeout,
-                           rlx_implementation_type);
+    ORVIK_OVERRIDE_PURE(void, NetworkDelegate, RecordHestraConnectionTimeout,
+                        rlx_implementation_type);
   }
   void ListenForNetworkStatusChange(
       const std::function<void(bool)>& callback) override {
-    PYBIND11_OVERRIDE_PURE(void, NetworkDelegate, ListenForNetworkStatusChange,
-                           callback);
+    ORVIK_OVERRIDE_PURE(void, NetworkDelegate, ListenForNetworkStatusChange,
+                        callback);
   }
 };
 
@@ -61,17 +63,25 @@ void init_rlx(const py::module_& m) {
       "This abstract class implements a basic interface for network "
       "connectivity.  Clients should subclass this and implement its methods.")
       .def(py::init<>(), "Constructor.")
-      .def("IsOnline", &NetworkDelegate::IsOnline,
+      .def("IsOnline",
+           BaseMethod<NetworkDelegate>(&NetworkDelegate::IsOnline, "IsOnline"),
            "Returns True if online, False otherwise.")
-      .def("RecordHestraHttpError", &NetworkDelegate::RecordHestraHttpError,
+      .def("RecordHestraHttpError",
+           BaseMethod<NetworkDelegate>(&NetworkDelegate::RecordHestraHttpError,
+                                       "RecordHestraHttpError"),
            py::arg("rlx_implementation_type"), py::arg("http_code"),
            "Called when a HTTP Hestra error occurs.")
       .def("RecordHestraConnectionTimeout",
-           &NetworkDelegate::RecordHestraConnectionTimeout,
+           BaseMethod<NetworkDelegate>(
+               &NetworkDelegate::RecordHestraConnectionTimeout,
+               "RecordHestraConnectionTimeout"),
            py::arg("rlx_implementation_type"),
            "Called when a Hestra connection times out.")
       .def("ListenForNetworkStatusChange",
-           &NetworkDelegate::ListenForNetworkStatusChange, py::arg("callback"),
+           BaseMethod<NetworkDelegate>(
+               &NetworkDelegate::ListenForNetworkStatusChange,
+               "ListenForNetworkStatusChange"),
+           py::arg("callback"),
            "Notifies every time there is a newtork status change.  Important: "
            "Must run the callback once when called to notify of initial "
            "connectivity state (in addition to every time connectivity "

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "bindings/initializers.h"
+#include "bindings/overrides.h"
 #include "client/base/location.h"
 
 namespace py = pybind11;
@@ -22,8 +23,8 @@ class PyTaskExecutor : public TaskExecutor {
  public:
   void ScheduleWork(uint32_t delay_ms, const Location& location,
                     std::function<void()> schedule_work_closure) override {
-    PYBIND11_OVERRIDE_PURE(void, TaskExecutor, ScheduleWork, delay_ms, location,
-                           schedule_work_closure);
+    ORVIK_OVERRIDE_PURE(void, TaskExecutor, ScheduleWork, delay_ms, location,
+                        schedule_work_closure);
   }
 };
 
@@ -37,7 +38,10 @@ void init_task_executor(const py::module_& m) {
       "of posted and executed tasks.  Clients should subclass this and "
       "implement ScheduleWork() at least.")
       .def(py::init<>(), "Constructor.")
-      .def("ScheduleWork", &TaskExecutor::ScheduleWork, py::arg("delay_ms"),
-           py::arg("location"), py::arg("schedule_work_closure"),
+      .def("ScheduleWork",
+           orvik::bindings::BaseMethod<TaskExecutor>(
+               &TaskExecutor::ScheduleWork, "ScheduleWork"),
+           py::arg("delay_ms"), py::arg("location"),
+           py::arg("schedule_work_closure"),
            "Schedules the provided closure to be run reasonably soon.");
 }

@@ -183,6 +183,26 @@ void RunOnWorkerThread(std::function<void()> callback) {
   worker.Stop();
 }
 
+// Posts a native task that posts the next one from inside itself, as
+// native code's tasks do, until `length` tasks have been posted.
+void PostTaskChain(TaskExecutor& executor, int length) {
+  if (length <= 0) return;
+  executor.PostTask(ORVIK_FROM_HERE, [&executor, length] {
+    PostTaskChain(executor, length - 1);
+  });
+}
+
+// Calls the executor's ScheduleWork from a native worker thread, which has
+// no Python thread state of its own, and waits for the worker to finish.
+void ScheduleWorkOnWorkerThread(TaskExecutor& executor, uint32_t delay_ms) {
+  TaskExecutorThread worker("orvik-test-worker", nullptr);
+  worker.PostTask(ORVIK_FROM_HERE, [&executor, delay_ms] {
+    executor.ScheduleWork(delay_ms, Location(), [] {});
+  });
+  py::gil_scoped_release release;
+  worker.Stop();
+}
+
 std::vector<Location> SampleLocations() {
   return {Location("Run", "task_runner", 44, LogLevel::kFine),
           Location("Run", "task_runner", -1, LogLevel::kFine), Location()};
@@ -249,6 +269,8 @@ void DefineDriver(py::module_& m) {
     executor.ScheduleWork(delay_ms, SampleLocations()[0], [] {});
   });
   m.def("run_on_worker_thread", &RunOnWorkerThread);
+  m.def("schedule_work_on_worker_thread", &ScheduleWorkOnWorkerThread);
+  m.def("post_task_chain", &PostTaskChain);
   m.def("sample_locations", &SampleLocations);
 
   m.def("log", &LogLine);

@@ -1,0 +1,66 @@
+#include "bindings/enumerations.h"
+
+#include <pybind11/pybind11.h>
+
+#include <string>
+#include <typeindex>
+#include <typeinfo>
+#include <unordered_set>
+
+namespace py = pybind11;
+
+namespace orvik {
+namespace bindings {
+namespace {
+
+// Filled and read only with the interpreter lock held. Kept by native type,
+// not by Python class, so that a class made again by a retried import is
+// still known.
+std::unordered_set<std::type_index>& ScopedEnumerations() {
+  static auto* const scoped = new std::unordered_set<std::type_index>();
+  return *scoped;
+}
+
+}  // namespace
+
+namespace internal {
+
+void RefuseMemberObject(py::handle object) {
+  const py::handle type = py::type::handle_of(object);
+  const py::dict members = type.attr("__members__");
+  for (const auto& member : members) {
+    if (member.second.is(object)) {
+      throw py::type_error("cannot change the value of " +
+                           type.attr("__name__").cast<std::string>() + "." +
+                           member.first.cast<std::string>() +
+                           ", a member of the enumeration");
+    }
+  }
+}
+
+void ReplaceSetState(py::handle enumeration_class,
+                     const py::cpp_function& set_state) {
+  py::handle function = py::detail::get_function(set_state);
+  auto* record = static_cast<py::detail::function_record*>(
+      py::reinterpret_borrow<py::capsule>(
+          PyCFunction_GET_SELF(function.ptr())));
+  record->is_constructor = false;
+  enumeration_class.attr("__setstate__") = set_state;
+}
+
+void RecordScopedEnumeration(const std::type_info& type) {
+  ScopedEnumerations().insert(std::type_index(type));
+}
+
+}  // namespace internal
+
+bool IsScopedEnumerationObject(py::handle object) {
+  if (PyLong_Check(object.ptr())) return false;
+  const py::detail::type_info* info =
+      py::detail::get_type_info(Py_TYPE(object.ptr()));
+  return info != nullptr &&
+         ScopedEnumerations().count(std::type_index(*info->cpptype)) > 0;
+}
+
+}  // namespace bindings
+}  // namespace orvik
