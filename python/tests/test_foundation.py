@@ -221,9 +221,9 @@ def test_routing_defaults_come_from_the_environment(environment,
 
 def test_a_second_import_after_a_failed_one_keeps_the_hooks():
     # The shared object stays loaded after the failed import, so the second
-    # import runs the entry again (and fails, its types being registered)
-    # but none of the load-time registrations: the process goes on, with the
-    # hooks of the first load.
+    # import runs the entry again (and succeeds, the failed one having left
+    # nothing behind) but none of the load-time registrations: the process
+    # goes on, with the hooks of the first load.
     result = probe("""
         raw_log(WARNING, "dir/again.cc", 78, "after the second import")
         protobuf_log(WARNING, "google/protobuf/again.cc", 79, "protobuf again")
@@ -236,10 +236,12 @@ def test_a_second_import_after_a_failed_one_keeps_the_hooks():
                 import orvik
             except ImportError:
                 print("failed", flush=True)
+            else:
+                print("imported", flush=True)
             os.environ.pop("ORVIK_TESTING_FAILING_INITIALIZER", None)
         """)
     assert result.returncode == 0, result.stderr
-    assert result.stdout.splitlines() == ["failed", "failed", "True"]
+    assert result.stdout.splitlines() == ["failed", "imported", "True"]
     assert re.search("^" + RAW_LINE.format(letter="W", file=r"again\.cc",
                                            line=78) +
                      "after the second import$", result.stderr,
