@@ -11,6 +11,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "invalidations/rlx_http_delegate.h"
+#include "invalidations/status_names.h"
 #include "invalidations/testing/connect_events.h"
 #include "invalidations/testing/fake_network_delegate.h"
 #include "korvane/hestra/zpm/connection/v1alpha1/connection_api.pb.h"
