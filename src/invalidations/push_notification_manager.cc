@@ -10,7 +10,7 @@
 
 #include "client/base/location.h"
 #include "client/base/logging.h"
-#include "invalidations/rlx_http_delegate.h"
+#include "invalidations/status_names.h"
 
 namespace orvik {
 namespace invalidations {

@@ -9,6 +9,7 @@
 
 #include "client/base/logging.h"
 #include "client/base/testing/fake_task_executor.h"
+#include "client/base/testing/log_lines.h"
 #include "client/base/testing/recording_provider.h"
 #include "client/common/testing/fake_http_client.h"
 #include "client/common/testing/recording_metrics_delegate.h"
@@ -29,16 +30,15 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::SizeIs;
 
-// Every credential of these tests carries this mark; no log line may.
-constexpr char kSecret[] = "SECRET";
+using ::orvik::test::kSecretMark;
 
 std::string Name(Status status) { return quilby::ds::Status_Name(status); }
 
 RlxAuthData SavedAuthData() {
-  return test::AuthDataWithToken(std::string("saved-token-") + kSecret);
+  return test::AuthDataWithToken(std::string("saved-token-") + kSecretMark);
 }
 RlxAuthData NewAuthData() {
-  return test::AuthDataWithToken(std::string("new-token-") + kSecret);
+  return test::AuthDataWithToken(std::string("new-token-") + kSecretMark);
 }
 
 class PushNotificationManagerTest : public ::testing::Test {
@@ -58,9 +58,7 @@ class PushNotificationManagerTest : public ::testing::Test {
 
   ~PushNotificationManagerTest() override {
     internal::SetRlxImplementationFactoryForTesting(nullptr);
-    for (const auto& line : provider_->lines()) {
-      EXPECT_EQ(line.text.find(kSecret), std::string::npos) << line.text;
-    }
+    test::ExpectNoSecretLogged(*provider_);
   }
 
   void Create() {
@@ -98,11 +96,7 @@ class PushNotificationManagerTest : public ::testing::Test {
   }
 
   std::vector<std::string> LinesWith(const std::string& text) const {
-    std::vector<std::string> found;
-    for (const auto& line : provider_->lines()) {
-      if (line.text.find(text) != std::string::npos) found.push_back(line.text);
-    }
-    return found;
+    return test::LinesWith(*provider_, text);
   }
 
   // Delays of the retries posted so far, in order.
@@ -533,8 +527,9 @@ class ManagerSubscriptionTest : public PushNotificationManagerTest {
   // Long enough for any token the facade's bucket is waiting for.
   void Pace() { executor_.AdvanceTimeBy(milliseconds(12000)); }
 
-  const std::string access_token_ = std::string("access-") + kSecret;
-  const std::string subscriber_token_ = std::string("subscriber-") + kSecret;
+  const std::string access_token_ = std::string("access-") + kSecretMark;
+  const std::string subscriber_token_ =
+      std::string("subscriber-") + kSecretMark;
 };
 
 TEST_F(ManagerSubscriptionTest, TopicsOfTheUserAndOfSharedSpaces) {

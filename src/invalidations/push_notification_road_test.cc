@@ -13,6 +13,7 @@
 #include "client/base/clock.h"
 #include "client/base/logging.h"
 #include "client/base/testing/fake_task_executor.h"
+#include "client/base/testing/log_lines.h"
 #include "client/base/testing/recording_provider.h"
 #include "client/common/testing/fake_http_client.h"
 #include "client/common/testing/recording_metrics_delegate.h"
@@ -37,8 +38,7 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::SizeIs;
 
-// Every credential of these tests carries this mark; no log line may.
-constexpr char kSecret[] = "SECRET";
+using ::orvik::test::kSecretMark;
 
 std::string Name(Status status) { return quilby::ds::Status_Name(status); }
 
@@ -205,7 +205,7 @@ class ConnectionService : public MessagingService {
     RlxAuthData auth_data;
     auth_data.credentials.set_client_id("4711");
     auth_data.credentials.set_security_token(std::string("security-") +
-                                             kSecret);
+                                             kSecretMark);
     auth_data.credentials.set_version_info("3");
     auth_data.token.set_value(token);
     auth_data.token.set_creation_time_ms(WallClockNowMillis());
@@ -219,7 +219,7 @@ class ConnectionService : public MessagingService {
     if (NewestOpen("/checkin") >= 0) {
       Json::Value reply(Json::objectValue);
       reply["vexo_id"] = "4711";
-      reply["security_token"] = std::string("security-") + kSecret;
+      reply["security_token"] = std::string("security-") + kSecretMark;
       reply["version_info"] = "3";
       http_->Respond(Open("/checkin"), 200,
                      Json::writeString(Json::StreamWriterBuilder(), reply));
@@ -322,9 +322,7 @@ class PushNotificationRoadTest : public ::testing::TestWithParam<Transport> {
 
   ~PushNotificationRoadTest() override {
     manager_.reset();
-    for (const auto& line : provider_->lines()) {
-      EXPECT_EQ(line.text.find(kSecret), std::string::npos) << line.text;
-    }
+    test::ExpectNoSecretLogged(*provider_);
   }
 
   void Start(const RlxAuthData& auth_data, int64_t max_retries = -1) {
@@ -363,15 +361,11 @@ class PushNotificationRoadTest : public ::testing::TestWithParam<Transport> {
   }
 
   std::vector<std::string> LinesWith(const std::string& text) const {
-    std::vector<std::string> found;
-    for (const auto& line : provider_->lines()) {
-      if (line.text.find(text) != std::string::npos) found.push_back(line.text);
-    }
-    return found;
+    return test::LinesWith(*provider_, text);
   }
 
-  const std::string saved_token_ = std::string("saved-token-") + kSecret;
-  const std::string new_token_ = std::string("new-token-") + kSecret;
+  const std::string saved_token_ = std::string("saved-token-") + kSecretMark;
+  const std::string new_token_ = std::string("new-token-") + kSecretMark;
   std::shared_ptr<test::RecordingProvider> provider_ =
       test::ResetLoggerWithRecordingProvider();
   test::FakeTaskExecutor executor_;
@@ -525,8 +519,8 @@ TEST_P(PushNotificationRoadTest, TimeoutIsReportedToTheNetworkDelegate) {
 
 TEST_P(PushNotificationRoadTest, SubscriptionsArePacedAndRetried) {
   StartConnected();
-  const std::string access = std::string("access-") + kSecret;
-  const std::string subscriber = std::string("subscriber-") + kSecret;
+  const std::string access = std::string("access-") + kSecretMark;
+  const std::string subscriber = std::string("subscriber-") + kSecretMark;
   const size_t before = http_client_.request_count();
   manager_->SubscribeToMyQuilby(access, subscriber, [this](Status status) {
     events_.push_back("mine:" + Name(status));

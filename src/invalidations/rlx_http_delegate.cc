@@ -1,15 +1,11 @@
 #include "invalidations/rlx_http_delegate.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cstring>
 #include <limits>
-#include <memory>
-#include <sstream>
 #include <utility>
 
 #include "client/base/logging.h"
-#include "json/reader.h"
+#include "invalidations/status_names.h"
 
 namespace orvik::invalidations::internal {
 
@@ -83,105 +79,10 @@ quilby::ds::Status GetAndRecordStatusFromHestraHttpCode(
   return quilby::ds::TEMPORARILY_UNAVAILABLE;
 }
 
-bool ParseJsonText(const std::string& text, Json::Value* value) {
-  // One reader per thread: making one costs more than parsing a small
-  // record, and a reader is reused safely once its parse has returned.
-  thread_local const std::unique_ptr<Json::CharReader> reader = [] {
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = true;
-    builder["allowComments"] = true;
-    builder["failIfExtra"] = true;
-    return std::unique_ptr<Json::CharReader>(builder.newCharReader());
-  }();
-  Json::Value parsed;
-  std::string errors;
-  // The reader throws, rather than fails, on nesting deeper than its stack
-  // limit: outside input must not end the process.
-  try {
-    if (!reader->parse(text.data(), text.data() + text.size(), &parsed,
-                       &errors)) {
-      return false;
-    }
-  } catch (const Json::Exception&) {
-    return false;
-  }
-  *value = std::move(parsed);
-  return true;
-}
-
-bool GetJsonMemberText(const Json::Value& object, const char* name,
-                       std::string* text) {
-  text->clear();
-  if (object.isNull()) return true;
-  if (!object.isObject()) return false;
-  const Json::Value* member = object.find(name, name + std::strlen(name));
-  if (member == nullptr || member->isNull()) return true;
-  if (member->isArray() || member->isObject()) return false;
-  *text = member->asString();
-  return true;
-}
-
-std::string RedactSecretJsonMembers(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  size_t copied = 0;
-  for (size_t at = 0; at < text.size(); ++at) {
-    const char quote = text[at];
-    if (quote != '"' && quote != '\'') continue;
-    size_t key_end = std::string::npos;
-    for (const char* key : {"token", "security_token"}) {
-      const size_t length = std::strlen(key);
-      if (text.compare(at + 1, length, key) == 0 &&
-          at + 1 + length < text.size() && text[at + 1 + length] == quote) {
-        key_end = at + 2 + length;
-        break;
-      }
-    }
-    if (key_end == std::string::npos) continue;
-    size_t pos = key_end;
-    while (pos < text.size() &&
-           std::isspace(static_cast<unsigned char>(text[pos])))
-      ++pos;
-    if (pos >= text.size() || text[pos] != ':') continue;
-    ++pos;
-    while (pos < text.size() &&
-           std::isspace(static_cast<unsigned char>(text[pos])))
-      ++pos;
-    if (pos >= text.size()) break;
-    size_t value_start = pos;
-    size_t value_end = pos;
-    if (text[pos] == '"' || text[pos] == '\'') {
-      const char value_quote = text[pos];
-      value_start = pos + 1;
-      value_end = value_start;
-      while (value_end < text.size() && text[value_end] != value_quote) {
-        value_end += text[value_end] == '\\' ? 2 : 1;
-      }
-      value_end = std::min(value_end, text.size());
-    } else {
-      while (value_end < text.size() &&
-             std::strchr(",}] \t\r\n", text[value_end]) == nullptr) {
-        ++value_end;
-      }
-    }
-    if (value_end == value_start) continue;
-    out.append(text, copied, value_start - copied);
-    out.append("<Redacted>");
-    copied = value_end;
-    at = value_end;
-  }
-  out.append(text, copied, std::string::npos);
-  return out;
-}
-
 int32_t RequestIdleSeconds(int64_t max_idle_secs) {
   if (max_idle_secs < 0) return -1;
   return static_cast<int32_t>(
       std::min<int64_t>(max_idle_secs, std::numeric_limits<int32_t>::max()));
-}
-
-const std::string& StatusName(quilby::ds::Status status) {
-  return quilby::ds::Status_Name(status);
 }
 
 AckHttpDelegate::AckHttpDelegate(

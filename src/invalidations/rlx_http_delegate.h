@@ -149,30 +149,9 @@ quilby::ds::Status GetAndRecordStatusFromHestraHttpCode(
     RlxImplementationType rlx_implementation_type, int http_code,
     NetworkDelegate* network_delegate, MetricsDelegate* metrics_delegate);
 
-// Parses `text` into `value`, comments allowed. True only when the whole
-// text is one well-formed JSON value: trailing text is an error.
-bool ParseJsonText(const std::string& text, Json::Value* value);
-
-// Reads member `name` of `object` as text the way JSON readers of the
-// messaging code expect: a string as it is, a number or boolean as its
-// text, null or a missing member as "". False, with `text` cleared, when
-// `object` is neither an object nor null or the member is an array or an
-// object: outside input of the wrong shape is an error, not an exception.
-bool GetJsonMemberText(const Json::Value& object, const char* name,
-                       std::string* text);
-
-// `text` with the values of its "token" and "security_token" members
-// replaced by "<Redacted>", for log lines that quote a reply: the logger
-// scrubs credentials in URL and header form, not inside JSON. Works on any
-// text, well-formed JSON or not.
-std::string RedactSecretJsonMembers(const std::string& text);
-
 // An idle-limit setting as a request carries it: negative means none (-1),
 // and a limit beyond the request's 32 bits is cut to the largest it holds.
 int32_t RequestIdleSeconds(int64_t max_idle_secs);
-
-// The status's enumerator name, or "" for a value that has none.
-const std::string& StatusName(quilby::ds::Status status);
 
 }  // namespace orvik::invalidations::internal
 

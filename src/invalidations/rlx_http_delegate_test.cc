@@ -10,6 +10,7 @@
 #include "client/common/testing/recording_metrics_delegate.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "invalidations/status_names.h"
 #include "invalidations/testing/connect_events.h"
 #include "invalidations/testing/fake_network_delegate.h"
 
@@ -382,93 +383,6 @@ TEST(GetAndRecordStatusFromHestraHttpCodeTest, MapsAndReportsCodes) {
       EXPECT_EQ(unexpected_lines, "");
     }
   }
-}
-
-TEST(ParseJsonTextTest, AcceptsOnlyOneWholeValue) {
-  struct Case {
-    std::string text;
-    bool parses;
-  };
-  const Case cases[] = {
-      {"{}", true},
-      {"  {\"token\": \"t\"}\n", true},
-      {"// a comment\n[1, 2] /* another */", true},
-      {"null", true},
-      {"7", true},
-      {"{", false},
-      {"{\"a\": 1", false},
-      {"", false},
-      {"{} trailing", false},
-      {"{}{}", false},
-      {std::string(100000, '['), false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text.substr(0, 40));
-    Json::Value value("untouched");
-    EXPECT_EQ(ParseJsonText(c.text, &value), c.parses);
-    if (!c.parses) EXPECT_EQ(value, Json::Value("untouched"));
-  }
-  Json::Value value;
-  ASSERT_TRUE(ParseJsonText(R"({"token": "abc", "n": [1]})", &value));
-  EXPECT_EQ(value["token"], Json::Value("abc"));
-}
-
-TEST(GetJsonMemberTextTest, ReadsScalarsAndRefusesContainers) {
-  Json::Value object;
-  ASSERT_TRUE(ParseJsonText(
-      R"({"s": "text", "i": 42, "b": true, "z": null, "a": [], "o": {}})",
-      &object));
-  struct Case {
-    const Json::Value* value;
-    const char* name;
-    bool readable;
-    std::string text;
-  };
-  const Json::Value null_value;
-  const Json::Value array_value(Json::arrayValue);
-  const Json::Value string_value("s");
-  const Case cases[] = {
-      {&object, "s", true, "text"},   {&object, "i", true, "42"},
-      {&object, "b", true, "true"},   {&object, "z", true, ""},
-      {&object, "missing", true, ""}, {&object, "a", false, ""},
-      {&object, "o", false, ""},      {&null_value, "s", true, ""},
-      {&array_value, "s", false, ""}, {&string_value, "s", false, ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::string text = "stale";
-    EXPECT_EQ(GetJsonMemberText(*c.value, c.name, &text), c.readable);
-    EXPECT_EQ(text, c.text);
-  }
-}
-
-TEST(RedactSecretJsonMembersTest, HidesTokenValuesOnly) {
-  struct Case {
-    std::string text;
-    std::string redacted;
-  };
-  const Case cases[] = {
-      {R"({"token": "abc", "n": 1})", R"({"token": "<Redacted>", "n": 1})"},
-      {R"({"security_token":"s\"x","vexo_id":"42"})",
-       R"({"security_token":"<Redacted>","vexo_id":"42"})"},
-      {"{'token': 'abc'}", "{'token': '<Redacted>'}"},
-      {R"({"token": 12345})", R"({"token": <Redacted>})"},
-      {R"({"token": ""})", R"({"token": ""})"},
-      {R"({"my_token": "abc", "tokens": "x"})",
-       R"({"my_token": "abc", "tokens": "x"})"},
-      {R"({"token": "unterminated)", R"({"token": "<Redacted>)"},
-      {R"("token")", R"("token")"},
-      {"plain text", "plain text"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(RedactSecretJsonMembers(c.text), c.redacted) << c.text;
-  }
-}
-
-TEST(StatusNameTest, NamesKnownValuesOnly) {
-  EXPECT_EQ(StatusName(quilby::ds::TEMPORARILY_UNAVAILABLE),
-            "TEMPORARILY_UNAVAILABLE");
-  EXPECT_EQ(StatusName(static_cast<quilby::ds::Status>(123456)), "");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "client/base/testing/log_lines.h"
 #include "client/base/testing/recording_provider.h"
 #include "client/common/testing/fake_http_client.h"
 #include "client/common/testing/recording_metrics_delegate.h"
@@ -249,10 +250,7 @@ class RlxImplementationTest : public ::testing::TestWithParam<Variant> {
   }
 
   bool LogHas(const std::string& text) const {
-    for (const auto& line : log_->lines()) {
-      if (line.text.find(text) != std::string::npos) return true;
-    }
-    return false;
+    return orvik::test::LogHas(*log_, text);
   }
 
   orvik::test::ScopedFakeClock clock_;

@@ -11,6 +11,7 @@
 
 #include "client/base/logging.h"
 #include "client/base/testing/fake_task_executor.h"
+#include "client/base/testing/log_lines.h"
 #include "client/base/testing/recording_provider.h"
 #include "client/common/testing/fake_http_client.h"
 #include "client/common/testing/recording_metrics_delegate.h"
@@ -33,20 +34,10 @@ using ::testing::IsEmpty;
 constexpr char kEntity[] = "100000000001";
 constexpr char kZorvelBase[] = "https://topics.messaging.invalid";
 
-// Every token of these tests carries this mark; no log line may.
-constexpr char kSecret[] = "SECRET";
+using ::orvik::test::kSecretMark;
 
 RlxAuthData TokenAuthData(const std::string& token) {
-  return test::AuthDataWithToken(token + kSecret);
-}
-
-std::vector<std::string> LinesWith(const test::RecordingProvider& provider,
-                                   const std::string& text) {
-  std::vector<std::string> found;
-  for (const auto& line : provider.lines()) {
-    if (line.text.find(text) != std::string::npos) found.push_back(line.text);
-  }
-  return found;
+  return test::AuthDataWithToken(token + kSecretMark);
 }
 
 Json::Value Data(const Json::Value& version) {
@@ -108,13 +99,11 @@ class RlxTest : public ::testing::Test {
 
   ~RlxTest() override {
     rlx_.reset();
-    for (const auto& line : provider_->lines()) {
-      EXPECT_EQ(line.text.find(kSecret), std::string::npos) << line.text;
-    }
+    test::ExpectNoSecretLogged(*provider_);
   }
 
   std::vector<std::string> LinesWith(const std::string& text) const {
-    return invalidations::LinesWith(*provider_, text);
+    return test::LinesWith(*provider_, text);
   }
 
   std::shared_ptr<test::RecordingProvider> provider_ =
@@ -162,12 +151,7 @@ TEST_F(RlxTest, TransportTypeChoosesTheTransport) {
     metrics_delegate_.assertion_ids.clear();
     auto rlx = MakeFacade(c.type, &network_delegate_, &metrics_delegate_,
                           &executor_, &http_client_);
-    std::vector<std::string> lines;
-    for (const auto& line : provider_->lines()) {
-      if (line.text.find("ZPM") != std::string::npos) {
-        lines.push_back(line.text);
-      }
-    }
+    const std::vector<std::string> lines = LinesWith("ZPM");
     ASSERT_EQ(lines.size(), c.lines.size());
     for (size_t i = 0; i < lines.size(); ++i) {
       EXPECT_THAT(lines[i], HasSubstr(c.lines[i]));

@@ -5,12 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "client/base/testing/log_lines.h"
 #include "client/base/testing/recording_provider.h"
 #include "client/common/testing/fake_http_client.h"
 #include "client/common/testing/recording_metrics_delegate.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "invalidations/rlx_http_delegate.h"
+#include "invalidations/status_names.h"
 #include "invalidations/testing/connect_events.h"
 #include "invalidations/testing/fake_network_delegate.h"
 #include "korvane/hestra/zpm/connection/v1alpha1/connection_api.pb.h"
@@ -80,10 +82,7 @@ class ZpmConnectionTest : public ::testing::Test {
   }
 
   bool LogHas(const std::string& text) const {
-    for (const auto& line : log_->lines()) {
-      if (line.text.find(text) != std::string::npos) return true;
-    }
-    return false;
+    return orvik::test::LogHas(*log_, text);
   }
 
   orvik::test::ScopedFakeClock clock_;

@@ -9,7 +9,9 @@
 #include "client/base/buffer.h"
 #include "client/base/clock.h"
 #include "client/base/logging.h"
+#include "invalidations/json_text.h"
 #include "invalidations/rlx_http_delegate.h"
+#include "invalidations/secret_redaction.h"
 #include "invalidations/url.h"
 
 namespace orvik::invalidations::internal {
