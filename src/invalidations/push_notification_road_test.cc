@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "client/base/clock.h"
@@ -593,6 +594,46 @@ TEST_P(PushNotificationRoadTest, DestructionWithWorkPending) {
   network_delegate_.SetOnline(false);
   network_delegate_.SetOnline(true);
   EXPECT_THAT(events_, IsEmpty());
+}
+
+// Back online, the waiting retry opens a stream that the client refuses
+// inside the call; the application drops the manager from the connection
+// callback that refusal runs, inside the online report.
+TEST_P(PushNotificationRoadTest, ManagerDroppedByTheRetryAnOnlineReportRuns) {
+  bool drop_manager = false;
+  manager_ = std::make_unique<PushNotificationManager>(
+      options_, &network_delegate_, &metrics_delegate_, &executor_,
+      &http_client_);
+  manager_->Start(
+      service_->SavedAuthData(saved_token_), -1,
+      [this, &drop_manager](Status status, const RlxAuthData&) {
+        events_.push_back("connection:" + Name(status));
+        if (drop_manager) manager_.reset();
+      },
+      [](const std::string&, int64_t) {}, nullptr);
+  service_->AnswerStream(200);
+  network_delegate_.SetOnline(false);
+  service_->EndStream(quilby::ds::UNAVAILABLE_WHILE_OFFLINE);
+  ASSERT_FALSE(service_->StreamOpen());
+
+  drop_manager = true;
+  bool refuse = true;
+  http_client_.set_on_execute([this, &refuse](size_t index) {
+    if (!std::exchange(refuse, false)) return;
+    http_client_.SendResponseCode(index, 401);
+    http_client_.Complete(index);
+  });
+  network_delegate_.SetOnline(true);
+  EXPECT_EQ(manager_, nullptr);
+  EXPECT_THAT(events_, ElementsAre("connection:SUCCESS",
+                                   "connection:UNAVAILABLE_WHILE_OFFLINE",
+                                   "connection:AUTH_ERROR"));
+
+  // Nothing of the dropped manager runs on later reports or timers.
+  network_delegate_.SetOnline(false);
+  network_delegate_.SetOnline(true);
+  executor_.AdvanceTimeBy(milliseconds(3600000));
+  EXPECT_EQ(events_.size(), 3u);
 }
 
 template <typename Service>
