@@ -121,13 +121,14 @@ PushNotificationManager::PushNotificationManager(
   // The delegate keeps this for good, so it must not reach a destroyed
   // manager.
   network_delegate->ListenForNetworkStatusChange(
-      [alive = std::weak_ptr<char>(alive_),
-       notifier = &network_change_notifier_](bool online) {
-        if (!alive.expired()) notifier->OnNetworkStatusChange(online);
-      });
+      BindWeak(weak_factory_.GetWeakPtr(), [this](bool online) {
+        network_change_notifier_.OnNetworkStatusChange(online);
+      }));
 }
 
-PushNotificationManager::~PushNotificationManager() = default;
+PushNotificationManager::~PushNotificationManager() {
+  weak_factory_.InvalidateWeakPtrs();
+}
 
 void PushNotificationManager::Start(const RlxAuthData& auth_data,
                                     int64_t max_retries,
@@ -171,18 +172,18 @@ void PushNotificationManager::Connect(const RlxAuthData& auth_data) {
   // Each adapter tells the application first, then decides on a retry;
   // copies of the callbacks, since the application may replace them.
   auto on_connection = [this, auth_data](Status status) {
-    std::weak_ptr<char> alive = alive_;
+    const WeakPtr<PushNotificationManager> self = weak_factory_.GetWeakPtr();
     ConnectionCallback callback = on_connection_callback_;
     if (callback) callback(status, auth_data);
-    if (!alive.expired()) HandleConnectStatus(auth_data, status);
+    if (self) HandleConnectStatus(auth_data, status);
   };
   auto on_notification = [this, auth_data](Status status,
                                            const std::string& topic,
                                            int64_t version) {
-    std::weak_ptr<char> alive = alive_;
+    const WeakPtr<PushNotificationManager> self = weak_factory_.GetWeakPtr();
     NotificationCallback callback = notification_callback_;
     if (callback) callback(topic, version);
-    if (!alive.expired()) HandleConnectStatus(auth_data, status);
+    if (self) HandleConnectStatus(auth_data, status);
   };
   rlx_.Connect(auth_data, on_connection, on_notification);
 }
@@ -192,7 +193,8 @@ void PushNotificationManager::ScheduleFreshInitialize() {
   // credentials is not asked again at once, in a loop.
   backoff_timer_.IncreaseDelay();
   backoff_timer_.Schedule(ORVIK_FROM_HERE,
-                          WhileAlive([this] { Initialize(RlxAuthData()); }));
+                          BindWeak(weak_factory_.GetWeakPtr(),
+                                   [this] { Initialize(RlxAuthData()); }));
 }
 
 void PushNotificationManager::OnInitialize(Status status,
@@ -210,11 +212,12 @@ void PushNotificationManager::OnInitialize(Status status,
         }
       },
       /*on_retry=*/
-      WhileAlive([this, auth_data] {
-        ORVIK_ASSERT(metrics_delegate_, 0xdc752a77,
-                     !rlx_.CanReuseAuthData(auth_data));
-        Initialize(auth_data);
-      }),
+      BindWeak(weak_factory_.GetWeakPtr(),
+               [this, auth_data] {
+                 ORVIK_ASSERT(metrics_delegate_, 0xdc752a77,
+                              !rlx_.CanReuseAuthData(auth_data));
+                 Initialize(auth_data);
+               }),
       /*on_success=*/
       [this, &auth_data] {
         ORVIK_LOG_INFO("Successfully initialized PushNotificationManager.");
@@ -236,7 +239,9 @@ void PushNotificationManager::HandleConnectStatus(const RlxAuthData& auth_data,
           CallFailureCallback(status);
         }
       },
-      /*on_retry=*/WhileAlive([this, auth_data] { Connect(auth_data); }),
+      /*on_retry=*/
+      BindWeak(weak_factory_.GetWeakPtr(),
+               [this, auth_data] { Connect(auth_data); }),
       /*on_success=*/[] {});
 }
 
@@ -256,7 +261,8 @@ void PushNotificationManager::SubscribeToMyQuilby(
       [this, access_token, subscriber_token, callback](Status status) {
         HandleSubscriptionStatus(
             status, callback,
-            WhileAlive([this, access_token, subscriber_token, callback] {
+            BindWeak(weak_factory_.GetWeakPtr(), [this, access_token,
+                                                  subscriber_token, callback] {
               SubscribeToMyQuilby(access_token, subscriber_token, callback);
             }));
       });
@@ -269,18 +275,19 @@ void PushNotificationManager::SubscribeToTeamQuilby(
   ORVIK_ASSERT(metrics_delegate_, 0xa4b4b456, !access_token.empty());
   ORVIK_ASSERT(metrics_delegate_, 0x4bf34e23, !subscriber_token.empty());
   ORVIK_ASSERT(metrics_delegate_, 0x5b29cd9c, !team_quilby_id.empty());
-  rlx_.Subscribe(access_token, subscriber_token,
-                 kTeamQuilbyTopicPrefix + team_quilby_id,
-                 [this, access_token, subscriber_token, team_quilby_id,
-                  callback](Status status) {
-                   HandleSubscriptionStatus(
-                       status, callback,
-                       WhileAlive([this, access_token, subscriber_token,
-                                   team_quilby_id, callback] {
-                         SubscribeToTeamQuilby(access_token, subscriber_token,
-                                               team_quilby_id, callback);
-                       }));
-                 });
+  rlx_.Subscribe(
+      access_token, subscriber_token, kTeamQuilbyTopicPrefix + team_quilby_id,
+      [this, access_token, subscriber_token, team_quilby_id,
+       callback](Status status) {
+        HandleSubscriptionStatus(status, callback,
+                                 BindWeak(weak_factory_.GetWeakPtr(),
+                                          [this, access_token, subscriber_token,
+                                           team_quilby_id, callback] {
+                                            SubscribeToTeamQuilby(
+                                                access_token, subscriber_token,
+                                                team_quilby_id, callback);
+                                          }));
+      });
 }
 
 void PushNotificationManager::UnsubscribeFromTeamQuilby(
@@ -294,13 +301,14 @@ void PushNotificationManager::UnsubscribeFromTeamQuilby(
       access_token, subscriber_token, kTeamQuilbyTopicPrefix + team_quilby_id,
       [this, access_token, subscriber_token, team_quilby_id,
        callback](Status status) {
-        HandleSubscriptionStatus(
-            status, callback,
-            WhileAlive([this, access_token, subscriber_token, team_quilby_id,
-                        callback] {
-              UnsubscribeFromTeamQuilby(access_token, subscriber_token,
-                                        team_quilby_id, callback);
-            }));
+        HandleSubscriptionStatus(status, callback,
+                                 BindWeak(weak_factory_.GetWeakPtr(),
+                                          [this, access_token, subscriber_token,
+                                           team_quilby_id, callback] {
+                                            UnsubscribeFromTeamQuilby(
+                                                access_token, subscriber_token,
+                                                team_quilby_id, callback);
+                                          }));
       });
 }
 
@@ -324,18 +332,12 @@ void PushNotificationManager::PurgeAuthData(const RlxAuthData& auth_data,
         };
         HandleStatus(&backoff_timer_, &network_change_notifier_, status,
                      max_retries, &purge_retry_count_, report,
-                     WhileAlive([this, auth_data, max_retries, callback] {
-                       PurgeAuthData(auth_data, max_retries, callback);
-                     }),
+                     BindWeak(weak_factory_.GetWeakPtr(),
+                              [this, auth_data, max_retries, callback] {
+                                PurgeAuthData(auth_data, max_retries, callback);
+                              }),
                      report);
       });
-}
-
-std::function<void()> PushNotificationManager::WhileAlive(
-    std::function<void()> function) {
-  return [alive = std::weak_ptr<char>(alive_), function = std::move(function)] {
-    if (!alive.expired()) function();
-  };
 }
 
 }  // namespace invalidations

@@ -11,6 +11,7 @@
 #include "client/base/task_executor.h"
 #include "client/base/thread_checker.h"
 #include "client/base/timer.h"
+#include "client/base/weak_ptr.h"
 #include "client/common/http_client.h"
 #include "client/common/metrics_delegate.h"
 #include "invalidations/network_change_notifier.h"
@@ -126,8 +127,6 @@ class PushNotificationManager {
                                 const StatusCallback& callback,
                                 std::function<void()> retry);
   void CallFailureCallback(quilby::ds::Status status);
-  // `function`, made to do nothing once the manager is gone.
-  std::function<void()> WhileAlive(std::function<void()> function);
 
   const ThreadChecker thread_checker_;
   RLX rlx_;
@@ -140,8 +139,9 @@ class PushNotificationManager {
   int64_t max_retries_ = 0;
   int64_t retry_count_ = 0;
   int64_t purge_retry_count_ = 0;
-  // Expires with the manager; retries and network reports check it first.
-  const std::shared_ptr<char> alive_ = std::make_shared<char>();
+  // Retries, network reports and the application's callbacks reach the
+  // manager only through it.
+  WeakPtrFactory<PushNotificationManager> weak_factory_{this};
 };
 
 }  // namespace invalidations

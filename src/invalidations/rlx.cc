@@ -190,15 +190,6 @@ std::unique_ptr<internal::RlxImplementation> MakeRlxImplementation(
 
 }  // namespace
 
-template <typename... Args, typename Function>
-std::function<void(Args...)> RLX::WhileAlive(Function function) {
-  return [alive = std::weak_ptr<char>(alive_),
-          function = std::move(function)](Args... args) {
-    if (alive.expired()) return;
-    function(std::forward<Args>(args)...);
-  };
-}
-
 RLX::RLX(RlxImplementationType rlx_implementation_type,
          const std::string& rlx_web_api_key, const std::string& app_identifier,
          const std::string& rlx_authorized_entity,
@@ -243,6 +234,7 @@ RLX::RLX(RlxImplementationType rlx_implementation_type,
 }
 
 RLX::~RLX() {
+  weak_factory_.InvalidateWeakPtrs();
   // Nothing outstanding can reach the facade any more, so the stream would
   // only hold the connection open for nobody.
   if (should_disconnect_) should_disconnect_->store(true);
@@ -260,10 +252,10 @@ bool RLX::CanReuseAuthData(const RlxAuthData& auth_data) {
 }
 
 bool RLX::ClearTheWayFor(PendingOperation after_stream) {
-  std::weak_ptr<char> alive = alive_;
+  const WeakPtr<RLX> self = weak_factory_.GetWeakPtr();
   CancelOutstandingSubscriptions();
   // A callback of a cancelled request may have destroyed the facade.
-  if (alive.expired()) return false;
+  if (!self) return false;
   if (!IsStreamState()) return true;
   Disconnect(std::move(after_stream));
   return false;
@@ -286,7 +278,8 @@ void RLX::Initialize(const RlxAuthData& auth_data,
   }
 
   state_ = State::kInitializing;
-  auto on_result = WhileAlive<Status, const RlxAuthData&>(
+  auto on_result = BindWeak(
+      weak_factory_.GetWeakPtr(),
       [this, callback](Status status, const RlxAuthData& new_auth_data) {
         if (status == quilby::ds::SUCCESS) {
           state_ = State::kInitialized;
@@ -327,7 +320,7 @@ void RLX::Connect(const RlxAuthData& auth_data,
 
   const bool after_drain = state_ == State::kDraining;
   state_ = State::kConnecting;
-  std::weak_ptr<char> alive = alive_;
+  const WeakPtr<RLX> self = weak_factory_.GetWeakPtr();
   if (!CanReuseAuthData(auth_data)) {
     ORVIK_LOG_ERROR("RLX connect failure: auth data is not valid");
     OnConnectError(connection_callback, quilby::ds::AUTH_ERROR);
@@ -336,25 +329,29 @@ void RLX::Connect(const RlxAuthData& auth_data,
 
   auto should_disconnect = rlx_implementation_->Connect(
       auth_data,
-      WhileAlive<Status>([this, auth_data, after_drain,
-                          connection_callback](Status status) {
-        OnConnectionResult(auth_data, after_drain, connection_callback, status);
-      }),
-      WhileAlive<const std::string&, const std::string&, const Json::Value&>(
-          [this, auth_data, notification_callback](
-              const std::string& message_id, const std::string& topic,
-              const Json::Value& data) {
-            OnNotification(auth_data, message_id, topic, data,
-                           notification_callback);
+      BindWeak(
+          weak_factory_.GetWeakPtr(),
+          [this, auth_data, after_drain, connection_callback](Status status) {
+            OnConnectionResult(auth_data, after_drain, connection_callback,
+                               status);
           }),
-      WhileAlive<>([this, auth_data, connection_callback,
-                    notification_callback] {
-        OnConnectDrain(auth_data, connection_callback, notification_callback);
-      }),
-      WhileAlive<Status>([this, connection_callback](Status status) {
-        OnConnectError(connection_callback, status);
-      }));
-  if (alive.expired()) return;
+      BindWeak(weak_factory_.GetWeakPtr(),
+               [this, auth_data, notification_callback](
+                   const std::string& message_id, const std::string& topic,
+                   const Json::Value& data) {
+                 OnNotification(auth_data, message_id, topic, data,
+                                notification_callback);
+               }),
+      BindWeak(weak_factory_.GetWeakPtr(),
+               [this, auth_data, connection_callback, notification_callback] {
+                 OnConnectDrain(auth_data, connection_callback,
+                                notification_callback);
+               }),
+      BindWeak(weak_factory_.GetWeakPtr(),
+               [this, connection_callback](Status status) {
+                 OnConnectError(connection_callback, status);
+               }));
+  if (!self) return;
   should_disconnect_ = std::move(should_disconnect);
 }
 
@@ -383,7 +380,7 @@ void RLX::Disconnect(PendingOperation completion) {
   state_ = State::kDisconnecting;
   PendingOperation superseded =
       std::exchange(disconnect_callback_, std::move(completion));
-  std::weak_ptr<char> alive = alive_;
+  const WeakPtr<RLX> self = weak_factory_.GetWeakPtr();
   if (!should_disconnect_) {
     ORVIK_LOG_ERROR("RLX::should_disconnect_ is null on state %d",
                     static_cast<int>(state_));
@@ -392,7 +389,7 @@ void RLX::Disconnect(PendingOperation completion) {
   } else {
     should_disconnect_->store(true);
   }
-  if (!alive.expired() && superseded.cancel) superseded.cancel();
+  if (self && superseded.cancel) superseded.cancel();
 }
 
 void RLX::OnConnectError(const StatusCallback& connection_callback,
@@ -421,9 +418,9 @@ void RLX::OnConnectError(const StatusCallback& connection_callback,
   state_ = State::kInitialized;
   should_disconnect_.reset();
   PendingOperation superseded = std::exchange(disconnect_callback_, {});
-  std::weak_ptr<char> alive = alive_;
+  const WeakPtr<RLX> self = weak_factory_.GetWeakPtr();
   if (connection_callback) connection_callback(status);
-  if (!alive.expired() && superseded.cancel) superseded.cancel();
+  if (self && superseded.cancel) superseded.cancel();
 }
 
 void RLX::OnConnectDrain(const RlxAuthData& auth_data,
@@ -454,15 +451,17 @@ void RLX::PurgeAuthData(const RlxAuthData& auth_data,
   }
 
   state_ = State::kPurgingAuthData;
-  auto on_result = WhileAlive<Status>([this, callback](Status status) {
-    state_ = State::kUninitialized;
-    if (status == quilby::ds::SUCCESS) {
-      ORVIK_LOG_INFO("RLX auth data successfully purged.");
-    } else {
-      ORVIK_LOG_ERROR("RLX auth data purging failure: %s", StatusName(status));
-    }
-    if (callback) callback(status);
-  });
+  auto on_result =
+      BindWeak(weak_factory_.GetWeakPtr(), [this, callback](Status status) {
+        state_ = State::kUninitialized;
+        if (status == quilby::ds::SUCCESS) {
+          ORVIK_LOG_INFO("RLX auth data successfully purged.");
+        } else {
+          ORVIK_LOG_ERROR("RLX auth data purging failure: %s",
+                          StatusName(status));
+        }
+        if (callback) callback(status);
+      });
   if (rlx_implementation_ == nullptr) {
     on_result(quilby::ds::INVALID_ARGUMENT);
     return;
@@ -472,13 +471,13 @@ void RLX::PurgeAuthData(const RlxAuthData& auth_data,
 
 void RLX::CancelOutstandingSubscriptions() {
   thread_checker_.AssertCalledOnConstructionThread(ORVIK_FROM_HERE);
-  std::weak_ptr<char> alive = alive_;
+  const WeakPtr<RLX> self = weak_factory_.GetWeakPtr();
   while (!pending_subscriptions_.empty()) {
     std::function<void(bool)> request =
         std::move(pending_subscriptions_.back());
     pending_subscriptions_.pop_back();
     request(false);
-    if (alive.expired()) return;
+    if (!self) return;
   }
 }
 
@@ -526,27 +525,27 @@ void RLX::AckChange(const RlxAuthData& auth_data, const std::string& message_id,
   }
   rlx_implementation_->Ack(
       auth_data, message_id,
-      WhileAlive<Status>(
-          [this, topic, version, notification_callback](Status status) {
-            OnAckComplete(status, topic, version, notification_callback);
-          }));
+      BindWeak(weak_factory_.GetWeakPtr(),
+               [this, topic, version, notification_callback](Status status) {
+                 OnAckComplete(status, topic, version, notification_callback);
+               }));
 }
 
 void RLX::OnAckComplete(Status status, const std::string& topic,
                         int64_t version,
                         const NotificationCallback& notification_callback) {
   thread_checker_.AssertCalledOnConstructionThread(ORVIK_FROM_HERE);
-  std::weak_ptr<char> alive = alive_;
+  const WeakPtr<RLX> self = weak_factory_.GetWeakPtr();
   {
     // Also when the callback throws: the pipeline must not stay busy.
-    absl::Cleanup finish_ack = [this, alive, status] {
-      if (alive.expired()) return;
+    absl::Cleanup finish_ack = [this, self, status] {
+      if (!self) return;
       ack_in_flight_ = false;
       if (status != quilby::ds::SUCCESS) pending_acks_.clear();
     };
     if (notification_callback) notification_callback(status, topic, version);
   }
-  if (alive.expired() || pending_acks_.empty()) return;
+  if (!self || pending_acks_.empty()) return;
   std::function<void()> next_ack = std::move(pending_acks_.back());
   pending_acks_.pop_back();
   next_ack();
@@ -585,7 +584,8 @@ void RLX::QueueSubscription(SubscriptionType type,
 }
 
 void RLX::RequestSubscriptionToken() {
-  token_bucket_->GetToken(WhileAlive<>([this] { OnSubscriptionToken(); }));
+  token_bucket_->GetToken(
+      BindWeak(weak_factory_.GetWeakPtr(), [this] { OnSubscriptionToken(); }));
 }
 
 void RLX::OnSubscriptionToken() {
@@ -637,7 +637,7 @@ void RLX::SubscribeInternal(bool got_token, SubscriptionType type,
   auto delegate = std::make_unique<ZorvelSubscriptionDelegate>(
       network_delegate_, metrics_delegate_, std::move(body),
       rlx_implementation_type_,
-      WhileAlive<Status>([this, callback](Status status) {
+      BindWeak(weak_factory_.GetWeakPtr(), [this, callback](Status status) {
         OnSubscribeComplete(status, callback);
       }));
   http_client_->Execute(std::move(request), std::move(delegate));
@@ -647,12 +647,12 @@ void RLX::OnSubscribeComplete(Status status, const StatusCallback& callback) {
   thread_checker_.AssertCalledOnConstructionThread(ORVIK_FROM_HERE);
   const bool succeeded = status == quilby::ds::SUCCESS;
   if (!succeeded) subscription_in_flight_ = false;
-  std::weak_ptr<char> alive = alive_;
+  const WeakPtr<RLX> self = weak_factory_.GetWeakPtr();
   // The bucket hears of the outcome and the next waiting request asks for
   // its token even when the callback throws. A failure ends only its own
   // request: the queue goes on.
-  auto go_on = [this, alive, succeeded] {
-    if (alive.expired()) return;
+  auto go_on = [this, self, succeeded] {
+    if (!self) return;
     if (succeeded) {
       token_bucket_->IncreaseCapacity();
       RequestSubscriptionToken();

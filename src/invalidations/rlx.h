@@ -11,6 +11,7 @@
 #include "apps/quilby/dataservice/proto/status.pb.h"
 #include "client/base/task_executor.h"
 #include "client/base/thread_checker.h"
+#include "client/base/weak_ptr.h"
 #include "client/common/http_client.h"
 #include "client/common/metrics_delegate.h"
 #include "client/common/token_bucket.h"
@@ -181,10 +182,6 @@ class RLX {
   void OnSubscribeComplete(quilby::ds::Status status,
                            const StatusCallback& callback);
 
-  // A callback that runs `function` only while this facade lives.
-  template <typename... Args, typename Function>
-  std::function<void(Args...)> WhileAlive(Function function);
-
   const ThreadChecker thread_checker_;
   const RlxImplementationType rlx_implementation_type_;
   const std::string authorized_entity_;
@@ -201,8 +198,8 @@ class RLX {
   NetworkDelegate* const network_delegate_;
   MetricsDelegate* const metrics_delegate_;
   HttpClient* const http_client_;
-  // Expires with the facade; every callback it hands out checks it first.
-  const std::shared_ptr<char> alive_ = std::make_shared<char>();
+  // Every callback the facade hands out reaches it only through this.
+  WeakPtrFactory<RLX> weak_factory_{this};
 };
 
 namespace internal {
