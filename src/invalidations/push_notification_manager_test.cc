@@ -482,6 +482,40 @@ TEST_F(PushNotificationManagerTest, RestartAlwaysInitializesAgain) {
   EXPECT_EQ(connection_auth_data_, NewAuthData());
 }
 
+// Operations the manager starts on its own behalf replace each other while
+// the old stream ends: the replaced one must not reach the application as
+// a final CANCELLED.
+TEST_F(PushNotificationManagerTest, RestartTwiceWhileConnected) {
+  StartConnected();
+  manager_->Restart();
+  manager_->Restart();
+  EXPECT_THAT(events_, IsEmpty());
+  variant_->EndWithError(quilby::ds::CANCELLED);
+  ASSERT_THAT(variant_->initialize_calls(), SizeIs(1));
+  variant_->FinishInitialize(quilby::ds::SUCCESS, NewAuthData());
+  variant_->ReportConnection(quilby::ds::SUCCESS);
+  EXPECT_THAT(events_, ElementsAre("connection:SUCCESS"));
+}
+
+TEST_F(PushNotificationManagerTest, TwoFailedAcknowledgementsCloseTogether) {
+  StartConnected();
+  Json::Value data(Json::objectValue);
+  data["version"] = "1";
+  for (const char* message_id : {"m1", "m2"}) {
+    variant_->DeliverNotification(message_id, "topic", data);
+    variant_->FinishAck(quilby::ds::TEMPORARILY_UNAVAILABLE);
+  }
+  EXPECT_THAT(RetryDelays(), ElementsAre(1000u, 1001u));
+  events_.clear();
+  executor_.AdvanceTimeBy(milliseconds(1001));  // Both retries run.
+  EXPECT_TRUE(variant_->StreamCancelled());
+  EXPECT_THAT(events_, IsEmpty());
+  variant_->EndWithError(quilby::ds::CANCELLED);
+  ASSERT_THAT(variant_->connect_calls(), SizeIs(2));
+  variant_->ReportConnection(quilby::ds::SUCCESS);
+  EXPECT_THAT(events_, ElementsAre("connection:SUCCESS"));
+}
+
 TEST_F(PushNotificationManagerTest, EmptyCallbacksAreSkipped) {
   Create();
   manager_->Start(RlxAuthData(), 0, nullptr, nullptr, nullptr);

@@ -277,7 +277,7 @@ TEST_F(RlxTest, InitializeWhileConnectedWaitsForTheStreamToEnd) {
   EXPECT_THAT(reports_.events, IsEmpty());
 }
 
-TEST_F(RlxTest, SupersededOperationIsCompletedWithCancelled) {
+TEST_F(RlxTest, SupersededPurgeIsCompletedWithCancelled) {
   ConnectWithToken();
   rlx_->PurgeAuthData(TokenAuthData("tok"), reports_.Status_("purge"));
   rlx_->Initialize(RlxAuthData(), reports_.Initialized("second init"));
@@ -289,6 +289,23 @@ TEST_F(RlxTest, SupersededOperationIsCompletedWithCancelled) {
   variant_->FinishInitialize(quilby::ds::SUCCESS, TokenAuthData("tok"));
   EXPECT_THAT(reports_.events,
               ElementsAre("purge:CANCELLED", "second init:SUCCESS"));
+}
+
+// Whoever asked for a superseded initialisation or connection hears from
+// the operation that replaced it; a CANCELLED would read as a final failure.
+TEST_F(RlxTest, SupersededInitializeAndConnectAreDropped) {
+  ConnectWithToken();
+  rlx_->Initialize(RlxAuthData(), reports_.Initialized("first init"));
+  rlx_->Connect(TokenAuthData("tok"), reports_.Status_("connect"),
+                reports_.Notified());
+  rlx_->Initialize(RlxAuthData(), reports_.Initialized("second init"));
+  EXPECT_THAT(reports_.events, IsEmpty());
+
+  variant_->EndWithError(quilby::ds::CANCELLED);
+  ASSERT_EQ(variant_->initialize_calls().size(), 1u);
+  variant_->FinishInitialize(quilby::ds::SUCCESS, TokenAuthData("tok"));
+  EXPECT_THAT(reports_.events, ElementsAre("second init:SUCCESS"));
+  EXPECT_EQ(variant_->connect_calls().size(), 1u);
 }
 
 TEST_F(RlxTest, PurgeAlwaysLeavesTheFacadeUninitialized) {
