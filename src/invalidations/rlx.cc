@@ -415,7 +415,7 @@ void RLX::OnConnectError(const StatusCallback& connection_callback,
     return;
   }
 
-  ORVIK_ASSERT(metrics_delegate_, 0x4ad5cb6c, !disconnect_callback_.run);
+  ORVIK_ASSERT(metrics_delegate_, 0x4ad5cb6c, !disconnect_callback_);
   ORVIK_LOG_ERROR("RLX connection error: %s", StatusName(status));
   state_ = State::kInitialized;
   should_disconnect_.reset();

@@ -146,6 +146,9 @@ class RLX {
   struct PendingOperation {
     std::function<void()> run;
     std::function<void()> cancel;
+
+    // Whether an operation is stored.
+    explicit operator bool() const { return static_cast<bool>(run); }
   };
 
   void Disconnect(PendingOperation completion);

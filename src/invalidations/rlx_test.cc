@@ -259,6 +259,25 @@ TEST_F(RlxTest, DrainReconnectsWithoutTellingTheCallerAgain) {
   EXPECT_THAT(metrics_delegate_.assertion_ids, IsEmpty());
 }
 
+// A drain during a disconnect reconnects all the same; the operation
+// waiting for the disconnect is dropped, and said so, when that new stream
+// fails.
+TEST_F(RlxTest, StreamEndWithAStoredOperationIsReported) {
+  ConnectWithToken();
+  rlx_->Initialize(RlxAuthData(), reports_.Initialized());
+  variant_->EndWithDrain();
+  EXPECT_EQ(rlx_->state(), State::kConnecting);
+  variant_->EndWithError(quilby::ds::TEMPORARILY_UNAVAILABLE);
+  EXPECT_THAT(metrics_delegate_.assertion_ids,
+              ElementsAre(0x382580f4u, 0x4ad5cb6cu));
+  const std::vector<std::string> lines = LinesWith("Assertion failed: !disc");
+  ASSERT_THAT(lines, testing::SizeIs(1));
+  EXPECT_THAT(lines[0], testing::EndsWith("!disconnect_callback_"));
+  EXPECT_THAT(reports_.events,
+              ElementsAre("connection:TEMPORARILY_UNAVAILABLE"));
+  EXPECT_TRUE(variant_->initialize_calls().empty());
+}
+
 TEST_F(RlxTest, InitializeWhileConnectedWaitsForTheStreamToEnd) {
   ConnectWithToken();
   auto cancel_flag = variant_->connect_calls()[0].cancel_flag;
