@@ -434,20 +434,32 @@ TEST_F(PushNotificationManagerTest, ZeroStartDelayStillWaits) {
   EXPECT_THAT(RetryDelays(), ElementsAre(1u));
 }
 
-TEST_F(PushNotificationManagerTest, RefusedStreamsAreNotRetriedInALoop) {
+// A service that issues credentials but refuses every stream with them is
+// asked for new ones ever more slowly, not in a loop nor at a fixed rate.
+TEST_F(PushNotificationManagerTest, RefusedStreamsBackOffUntilOneIsConfirmed) {
   StartConnected();
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 8; ++i) {
     variant_->EndWithError(quilby::ds::AUTH_ERROR);
     const size_t initializes = variant_->initialize_calls().size();
     executor_.RunUntilIdle();
     EXPECT_EQ(variant_->initialize_calls().size(), initializes);
-    executor_.AdvanceTimeBy(milliseconds(1000));
+    executor_.AdvanceTimeBy(milliseconds(RetryDelays().back()));
     ASSERT_EQ(variant_->initialize_calls().size(), initializes + 1);
+    EXPECT_EQ(variant_->initialize_calls().back().auth_data, RlxAuthData());
     variant_->FinishInitialize(quilby::ds::SUCCESS, NewAuthData());
   }
-  EXPECT_THAT(events_,
-              ElementsAre("connection:AUTH_ERROR", "connection:AUTH_ERROR",
-                          "connection:AUTH_ERROR"));
+  EXPECT_THAT(RetryDelays(), ElementsAre(1000u, 2000u, 4000u, 8000u, 16000u,
+                                         32000u, 60000u, 60000u));
+  EXPECT_EQ(std::count(events_.begin(), events_.end(), "connection:AUTH_ERROR"),
+            8);
+  EXPECT_EQ(std::count(events_.begin(), events_.end(), "failure:AUTH_ERROR"),
+            0);
+
+  // Once a stream is confirmed, the next refusal starts from the first
+  // delay again.
+  variant_->ReportConnection(quilby::ds::SUCCESS);
+  variant_->EndWithError(quilby::ds::AUTH_ERROR);
+  EXPECT_EQ(RetryDelays().back(), 1000u);
 }
 
 TEST_F(PushNotificationManagerTest,
