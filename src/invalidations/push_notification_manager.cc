@@ -105,6 +105,10 @@ PushNotificationManager::PushNotificationManager(
       backoff_timer_(std::max<int64_t>(1, options.exponential_backoff_start_ms),
                      std::max<int64_t>(1, options.exponential_backoff_limit_ms),
                      options.exponential_backoff_multiplier, task_executor),
+      fresh_initialize_backoff_timer_(
+          std::max<int64_t>(1, options.exponential_backoff_start_ms),
+          std::max<int64_t>(1, options.exponential_backoff_limit_ms),
+          options.exponential_backoff_multiplier, task_executor),
       metrics_delegate_(metrics_delegate) {
   ORVIK_ASSERT(metrics_delegate_, 0x7e838d7b,
                !options.rlx_authorized_entity.empty());
@@ -189,12 +193,12 @@ void PushNotificationManager::Connect(const RlxAuthData& auth_data) {
 }
 
 void PushNotificationManager::ScheduleFreshInitialize() {
-  // Through the timer, so that a service that keeps refusing the new
-  // credentials is not asked again at once, in a loop.
-  backoff_timer_.IncreaseDelay();
-  backoff_timer_.Schedule(ORVIK_FROM_HERE,
-                          BindWeak(weak_factory_.GetWeakPtr(),
-                                   [this] { Initialize(RlxAuthData()); }));
+  // Through a timer, so that a service that keeps refusing the new
+  // credentials is not asked again at once, in a loop, nor at a fixed rate.
+  fresh_initialize_backoff_timer_.IncreaseDelay();
+  fresh_initialize_backoff_timer_.Schedule(
+      ORVIK_FROM_HERE, BindWeak(weak_factory_.GetWeakPtr(),
+                                [this] { Initialize(RlxAuthData()); }));
 }
 
 void PushNotificationManager::OnInitialize(Status status,
@@ -242,7 +246,8 @@ void PushNotificationManager::HandleConnectStatus(const RlxAuthData& auth_data,
       /*on_retry=*/
       BindWeak(weak_factory_.GetWeakPtr(),
                [this, auth_data] { Connect(auth_data); }),
-      /*on_success=*/[] {});
+      // The credentials work: a later refusal starts from the first delay.
+      /*on_success=*/[this] { fresh_initialize_backoff_timer_.Reset(); });
 }
 
 void PushNotificationManager::CallFailureCallback(Status status) {

@@ -131,6 +131,11 @@ class PushNotificationManager {
   const ThreadChecker thread_checker_;
   RLX rlx_;
   BackoffTimer backoff_timer_;
+  // Paces the new initialisations after AUTH_ERROR. The shared timer is
+  // reset by that AUTH_ERROR and by the initialisation's SUCCESS, so a
+  // service that issues tokens but refuses every stream would be asked at
+  // the start delay forever; this one grows until a stream is confirmed.
+  BackoffTimer fresh_initialize_backoff_timer_;
   ConnectionCallback on_connection_callback_;
   NotificationCallback notification_callback_;
   StatusCallback failure_callback_;

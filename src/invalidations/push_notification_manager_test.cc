@@ -434,20 +434,32 @@ TEST_F(PushNotificationManagerTest, ZeroStartDelayStillWaits) {
   EXPECT_THAT(RetryDelays(), ElementsAre(1u));
 }
 
-TEST_F(PushNotificationManagerTest, RefusedStreamsAreNotRetriedInALoop) {
+// A service that issues credentials but refuses every stream with them is
+// asked for new ones ever more slowly, not in a loop nor at a fixed rate.
+TEST_F(PushNotificationManagerTest, RefusedStreamsBackOffUntilOneIsConfirmed) {
   StartConnected();
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 8; ++i) {
     variant_->EndWithError(quilby::ds::AUTH_ERROR);
     const size_t initializes = variant_->initialize_calls().size();
     executor_.RunUntilIdle();
     EXPECT_EQ(variant_->initialize_calls().size(), initializes);
-    executor_.AdvanceTimeBy(milliseconds(1000));
+    executor_.AdvanceTimeBy(milliseconds(RetryDelays().back()));
     ASSERT_EQ(variant_->initialize_calls().size(), initializes + 1);
+    EXPECT_EQ(variant_->initialize_calls().back().auth_data, RlxAuthData());
     variant_->FinishInitialize(quilby::ds::SUCCESS, NewAuthData());
   }
-  EXPECT_THAT(events_,
-              ElementsAre("connection:AUTH_ERROR", "connection:AUTH_ERROR",
-                          "connection:AUTH_ERROR"));
+  EXPECT_THAT(RetryDelays(), ElementsAre(1000u, 2000u, 4000u, 8000u, 16000u,
+                                         32000u, 60000u, 60000u));
+  EXPECT_EQ(std::count(events_.begin(), events_.end(), "connection:AUTH_ERROR"),
+            8);
+  EXPECT_EQ(std::count(events_.begin(), events_.end(), "failure:AUTH_ERROR"),
+            0);
+
+  // Once a stream is confirmed, the next refusal starts from the first
+  // delay again.
+  variant_->ReportConnection(quilby::ds::SUCCESS);
+  variant_->EndWithError(quilby::ds::AUTH_ERROR);
+  EXPECT_EQ(RetryDelays().back(), 1000u);
 }
 
 TEST_F(PushNotificationManagerTest,
@@ -480,6 +492,40 @@ TEST_F(PushNotificationManagerTest, RestartAlwaysInitializesAgain) {
   variant_->ReportConnection(quilby::ds::SUCCESS);
   EXPECT_THAT(events_, ElementsAre("connection:SUCCESS"));
   EXPECT_EQ(connection_auth_data_, NewAuthData());
+}
+
+// Operations the manager starts on its own behalf replace each other while
+// the old stream ends: the replaced one must not reach the application as
+// a final CANCELLED.
+TEST_F(PushNotificationManagerTest, RestartTwiceWhileConnected) {
+  StartConnected();
+  manager_->Restart();
+  manager_->Restart();
+  EXPECT_THAT(events_, IsEmpty());
+  variant_->EndWithError(quilby::ds::CANCELLED);
+  ASSERT_THAT(variant_->initialize_calls(), SizeIs(1));
+  variant_->FinishInitialize(quilby::ds::SUCCESS, NewAuthData());
+  variant_->ReportConnection(quilby::ds::SUCCESS);
+  EXPECT_THAT(events_, ElementsAre("connection:SUCCESS"));
+}
+
+TEST_F(PushNotificationManagerTest, TwoFailedAcknowledgementsCloseTogether) {
+  StartConnected();
+  Json::Value data(Json::objectValue);
+  data["version"] = "1";
+  for (const char* message_id : {"m1", "m2"}) {
+    variant_->DeliverNotification(message_id, "topic", data);
+    variant_->FinishAck(quilby::ds::TEMPORARILY_UNAVAILABLE);
+  }
+  EXPECT_THAT(RetryDelays(), ElementsAre(1000u, 1001u));
+  events_.clear();
+  executor_.AdvanceTimeBy(milliseconds(1001));  // Both retries run.
+  EXPECT_TRUE(variant_->StreamCancelled());
+  EXPECT_THAT(events_, IsEmpty());
+  variant_->EndWithError(quilby::ds::CANCELLED);
+  ASSERT_THAT(variant_->connect_calls(), SizeIs(2));
+  variant_->ReportConnection(quilby::ds::SUCCESS);
+  EXPECT_THAT(events_, ElementsAre("connection:SUCCESS"));
 }
 
 TEST_F(PushNotificationManagerTest, EmptyCallbacksAreSkipped) {

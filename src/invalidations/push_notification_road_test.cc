@@ -420,6 +420,19 @@ TEST_P(PushNotificationRoadTest, NotificationsAreAcknowledgedThenDelivered) {
               ElementsAre("m1", "m2", "m3", "m4", "m5"));
 }
 
+TEST_P(PushNotificationRoadTest, NotificationWithoutDataIsStillDelivered) {
+  StartConnected();
+  service_->SendNotification("m1", "topic", Json::Value(Json::objectValue));
+  ASSERT_TRUE(service_->AckOpen());
+  service_->AnswerAck(200);
+  EXPECT_THAT(service_->AckedMessageIds(), ElementsAre("m1"));
+  EXPECT_THAT(events_, ElementsAre("notification:topic:0"));
+  EXPECT_THAT(LinesWith("Notification didn't contain change log, using 0"),
+              SizeIs(1));
+  // The facade only reports the missing data.
+  EXPECT_THAT(metrics_delegate_.assertion_ids, ElementsAre(0x46b8aaf1u));
+}
+
 TEST_P(PushNotificationRoadTest, WaitingAcknowledgementsGoNewestFirst) {
   StartConnected();
   for (const char* id : {"a", "b", "c"}) {

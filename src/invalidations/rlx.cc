@@ -269,11 +269,12 @@ void RLX::Initialize(const RlxAuthData& auth_data,
   ORVIK_ASSERT(metrics_delegate_, 0x3c5f5267,
                state_ != State::kPurgingAuthData);
 
+  // Superseded before the stream has ended, this initialisation is
+  // dropped: whatever took its place reports instead, and a CANCELLED
+  // here would read as a final failure to a caller that goes on.
   if (!ClearTheWayFor(
           {[this, auth_data, callback] { Initialize(auth_data, callback); },
-           [auth_data, callback] {
-             if (callback) callback(quilby::ds::CANCELLED, auth_data);
-           }})) {
+           /*cancel=*/nullptr})) {
     return;
   }
 
@@ -306,15 +307,13 @@ void RLX::Connect(const RlxAuthData& auth_data,
                state_ != State::kPurgingAuthData);
 
   if (IsStreamState()) {
+    // Dropped, like a superseded initialisation, if another operation takes
+    // its place before the stream has ended.
     Disconnect({[this, auth_data, connection_callback, notification_callback] {
                   Connect(auth_data, connection_callback,
                           notification_callback);
                 },
-                [connection_callback] {
-                  if (connection_callback) {
-                    connection_callback(quilby::ds::CANCELLED);
-                  }
-                }});
+                /*cancel=*/nullptr});
     return;
   }
 
@@ -413,7 +412,7 @@ void RLX::OnConnectError(const StatusCallback& connection_callback,
     return;
   }
 
-  ORVIK_ASSERT(metrics_delegate_, 0x4ad5cb6c, !disconnect_callback_.run);
+  ORVIK_ASSERT(metrics_delegate_, 0x4ad5cb6c, !disconnect_callback_);
   ORVIK_LOG_ERROR("RLX connection error: %s", StatusName(status));
   state_ = State::kInitialized;
   should_disconnect_.reset();

@@ -101,6 +101,9 @@ class RLX {
   // Obtains new credentials, starting from what `auth_data` still offers,
   // and calls `callback` once with the outcome and the auth data to use from
   // then on. Topic requests waiting for a token are cancelled first.
+  // Called while a stream is open, it first waits for the stream to end;
+  // if another Initialize, Connect or PurgeAuthData comes meanwhile, this
+  // one is dropped and `callback` is never called.
   void Initialize(const RlxAuthData& auth_data,
                   const InitializeCallback& callback);
 
@@ -108,14 +111,16 @@ class RLX {
   // once the stream is confirmed (not again after a drain) and the status of
   // every failed end. `notification_callback` receives each notification's
   // topic and version once its acknowledgement has completed, with the
-  // acknowledgement's status.
+  // acknowledgement's status. Called while a stream is open, it waits for
+  // that stream to end, and is dropped, unanswered, like Initialize.
   void Connect(const RlxAuthData& auth_data,
                const StatusCallback& connection_callback,
                const NotificationCallback& notification_callback);
 
   // Removes the registration at the messaging service and calls `callback`
   // once with the outcome; the facade is uninitialised afterwards, whatever
-  // the outcome.
+  // the outcome. Superseded while waiting for an open stream to end, it
+  // is answered with CANCELLED.
   void PurgeAuthData(const RlxAuthData& auth_data,
                      const StatusCallback& callback);
 
@@ -135,11 +140,16 @@ class RLX {
  private:
   bool IsStreamState() const;
 
-  // An operation that waits for the stream to end: `run` once it has, or
-  // `cancel` when another operation takes its place first.
+  // An operation that waits for the stream to end: `run` once it has, or,
+  // when another operation takes its place first, `cancel` if it has one.
+  // Only a purge does: its caller waits for an answer, whereas a superseded
+  // initialisation or connection is simply replaced by what came after it.
   struct PendingOperation {
     std::function<void()> run;
     std::function<void()> cancel;
+
+    // Whether an operation is stored.
+    explicit operator bool() const { return static_cast<bool>(run); }
   };
 
   void Disconnect(PendingOperation completion);

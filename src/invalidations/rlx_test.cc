@@ -259,6 +259,25 @@ TEST_F(RlxTest, DrainReconnectsWithoutTellingTheCallerAgain) {
   EXPECT_THAT(metrics_delegate_.assertion_ids, IsEmpty());
 }
 
+// A drain during a disconnect reconnects all the same; the operation
+// waiting for the disconnect is dropped, and said so, when that new stream
+// fails.
+TEST_F(RlxTest, StreamEndWithAStoredOperationIsReported) {
+  ConnectWithToken();
+  rlx_->Initialize(RlxAuthData(), reports_.Initialized());
+  variant_->EndWithDrain();
+  EXPECT_EQ(rlx_->state(), State::kConnecting);
+  variant_->EndWithError(quilby::ds::TEMPORARILY_UNAVAILABLE);
+  EXPECT_THAT(metrics_delegate_.assertion_ids,
+              ElementsAre(0x382580f4u, 0x4ad5cb6cu));
+  const std::vector<std::string> lines = LinesWith("Assertion failed: !disc");
+  ASSERT_THAT(lines, testing::SizeIs(1));
+  EXPECT_THAT(lines[0], testing::EndsWith("!disconnect_callback_"));
+  EXPECT_THAT(reports_.events,
+              ElementsAre("connection:TEMPORARILY_UNAVAILABLE"));
+  EXPECT_TRUE(variant_->initialize_calls().empty());
+}
+
 TEST_F(RlxTest, InitializeWhileConnectedWaitsForTheStreamToEnd) {
   ConnectWithToken();
   auto cancel_flag = variant_->connect_calls()[0].cancel_flag;
@@ -277,7 +296,7 @@ TEST_F(RlxTest, InitializeWhileConnectedWaitsForTheStreamToEnd) {
   EXPECT_THAT(reports_.events, IsEmpty());
 }
 
-TEST_F(RlxTest, SupersededOperationIsCompletedWithCancelled) {
+TEST_F(RlxTest, SupersededPurgeIsCompletedWithCancelled) {
   ConnectWithToken();
   rlx_->PurgeAuthData(TokenAuthData("tok"), reports_.Status_("purge"));
   rlx_->Initialize(RlxAuthData(), reports_.Initialized("second init"));
@@ -289,6 +308,23 @@ TEST_F(RlxTest, SupersededOperationIsCompletedWithCancelled) {
   variant_->FinishInitialize(quilby::ds::SUCCESS, TokenAuthData("tok"));
   EXPECT_THAT(reports_.events,
               ElementsAre("purge:CANCELLED", "second init:SUCCESS"));
+}
+
+// Whoever asked for a superseded initialisation or connection hears from
+// the operation that replaced it; a CANCELLED would read as a final failure.
+TEST_F(RlxTest, SupersededInitializeAndConnectAreDropped) {
+  ConnectWithToken();
+  rlx_->Initialize(RlxAuthData(), reports_.Initialized("first init"));
+  rlx_->Connect(TokenAuthData("tok"), reports_.Status_("connect"),
+                reports_.Notified());
+  rlx_->Initialize(RlxAuthData(), reports_.Initialized("second init"));
+  EXPECT_THAT(reports_.events, IsEmpty());
+
+  variant_->EndWithError(quilby::ds::CANCELLED);
+  ASSERT_EQ(variant_->initialize_calls().size(), 1u);
+  variant_->FinishInitialize(quilby::ds::SUCCESS, TokenAuthData("tok"));
+  EXPECT_THAT(reports_.events, ElementsAre("second init:SUCCESS"));
+  EXPECT_EQ(variant_->connect_calls().size(), 1u);
 }
 
 TEST_F(RlxTest, PurgeAlwaysLeavesTheFacadeUninitialized) {

@@ -359,13 +359,10 @@ class ConnectDelegate : public ConnectHttpDelegate {
     }
     ORVIK_LOG_FINE("Got message: %s", response.DebugString().c_str());
     const connection_api::Message& message = response.message();
-    if (message.data().empty()) {
-      // The facade takes only notifications that carry data.
-      ORVIK_LOG_ERROR("Got message without data, ignoring message %s",
-                      message.message_id().c_str());
-      return;
-    }
-    Json::Value data(Json::objectValue);
+    // A message without data is still a change: it goes on as null data,
+    // to be acknowledged and delivered with version 0, so that the service
+    // does not send it again and the application hears of it.
+    Json::Value data;
     for (const auto& [key, value] : message.data()) data[key] = value;
     Notify(message.message_id(), message.topic(), data);
   }

@@ -345,8 +345,6 @@ TEST_F(ZpmConnectionTest, EntriesThatAreNotNotifications) {
   const Case cases[] = {
       {"unreadable", "abc", "Wrong message format, ignoring: abc"},
       {"no message", no_op.SerializeAsString(), ""},
-      {"no data", Notification("m0", "t", {}),
-       "Got message without data, ignoring message m0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -364,6 +362,15 @@ TEST_F(ZpmConnectionTest, EntriesThatAreNotNotifications) {
     }
     EXPECT_FALSE(cancel_flag_->load());
   }
+}
+
+// A message without data still reports a change: it goes on, as null data.
+TEST_F(ZpmConnectionTest, MessageWithoutDataGoesOnAsNull) {
+  const size_t index = Connect();
+  http_.SendResponseCode(index, 200);
+  http_.SendChunk(index, MessagesField(Notification("m0", "t", {})));
+  EXPECT_THAT(stream_.events,
+              ElementsAre("connection SUCCESS", "notification m0 t null"));
 }
 
 // Bytes that can never form a field wait until the limit ends the stream.
