@@ -649,6 +649,84 @@ TEST_P(PushNotificationRoadTest, ManagerDroppedByTheRetryAnOnlineReportRuns) {
   EXPECT_EQ(events_.size(), 3u);
 }
 
+// The application frees its network and metrics delegates once the manager
+// is gone, while its HTTP client still holds requests and answers them
+// later. The requests ask nothing of the freed delegates (the sanitizer
+// pass sees any use), send nothing more and answer the client's online
+// question from what they last heard.
+TEST_P(PushNotificationRoadTest, RepliesAfterTheManagerAndItsDelegatesAreGone) {
+  enum class InFlight { kStream, kInitializationAckAndSubscription };
+  for (const InFlight in_flight :
+       {InFlight::kStream, InFlight::kInitializationAckAndSubscription}) {
+    SCOPED_TRACE(in_flight == InFlight::kStream ? "stream" : "others");
+    auto network = std::make_unique<test::FakeNetworkDelegate>();
+    auto metrics = std::make_unique<test::RecordingMetricsDelegate>();
+    manager_ = std::make_unique<PushNotificationManager>(
+        options_, network.get(), metrics.get(), &executor_, &http_client_);
+    manager_->Start(
+        service_->SavedAuthData(saved_token_), -1,
+        [this](Status status, const RlxAuthData&) {
+          events_.push_back("connection:" + Name(status));
+        },
+        [this](const std::string& topic, int64_t) {
+          events_.push_back("notification:" + topic);
+        },
+        [this](Status status) {
+          events_.push_back("failure:" + Name(status));
+        });
+    if (in_flight == InFlight::kInitializationAckAndSubscription) {
+      service_->AnswerStream(200);
+      service_->SendNotification("m1", "t", VersionData("1"));
+      manager_->SubscribeToMyQuilby("access", "subscriber", nullptr);
+      executor_.AdvanceTimeBy(milliseconds(10000));
+      manager_->Restart();
+      service_->EndStream(quilby::ds::CANCELLED);
+      ASSERT_TRUE(service_->InitializationOpen());
+      ASSERT_TRUE(service_->AckOpen());
+    }
+    const std::vector<size_t> open = http_client_.OpenRequests();
+    ASSERT_FALSE(open.empty());
+    network->SetOnline(false);
+    for (size_t index : open) {
+      EXPECT_FALSE(http_client_.request(index).delegate->IsOnline());
+    }
+
+    events_.clear();
+    manager_.reset();
+    network.reset();
+    metrics.reset();
+    const size_t requests = http_client_.request_count();
+    for (size_t index : open) {
+      EXPECT_FALSE(http_client_.request(index).delegate->IsOnline());
+    }
+    if (in_flight == InFlight::kStream) {
+      http_client_.SendResponseCode(open[0], 503);
+      http_client_.Complete(open[0]);
+    } else {
+      // A check-in reply that would go on to a registration (a token
+      // reply on the stream transport), and refusals that would be
+      // recorded.
+      for (size_t index : http_client_.OpenRequests()) {
+        const std::string& url = http_client_.request(index).context.url;
+        if (url.find("/checkin") != std::string::npos) {
+          http_client_.Respond(
+              index, 200,
+              R"({"vexo_id": "1", "security_token": "2", "version_info": "3"})");
+        } else if (url.find("/subscribe") != std::string::npos) {
+          http_client_.Respond(index, 200, R"({"token": "t"})");
+        } else {
+          http_client_.SendResponseCode(index, 401);
+          http_client_.Complete(index);
+        }
+      }
+    }
+    executor_.AdvanceTimeBy(milliseconds(3600000));
+    EXPECT_EQ(http_client_.request_count(), requests);
+    EXPECT_THAT(http_client_.OpenRequests(), IsEmpty());
+    EXPECT_THAT(events_, IsEmpty());
+  }
+}
+
 template <typename Service>
 std::unique_ptr<MessagingService> Make(test::FakeHttpClient* http) {
   return std::make_unique<Service>(http);

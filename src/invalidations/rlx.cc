@@ -94,14 +94,11 @@ int64_t VersionAfter(const Json::Value& data, bool* usable) {
 // complete.
 class ZorvelSubscriptionDelegate : public internal::PostHttpDelegate {
  public:
-  ZorvelSubscriptionDelegate(NetworkDelegate* network_delegate,
-                             MetricsDelegate* metrics_delegate,
+  ZorvelSubscriptionDelegate(WeakPtr<internal::LentDelegates> lent,
                              std::string body,
                              RlxImplementationType rlx_implementation_type,
                              std::function<void(Status)> callback)
-      : PostHttpDelegate(network_delegate, metrics_delegate, std::move(body)),
-        network_delegate_(network_delegate),
-        metrics_delegate_(metrics_delegate),
+      : PostHttpDelegate(std::move(lent), std::move(body)),
         rlx_implementation_type_(rlx_implementation_type),
         callback_(std::move(callback)) {}
 
@@ -116,7 +113,7 @@ class ZorvelSubscriptionDelegate : public internal::PostHttpDelegate {
     }
     const Status result = internal::GetAndRecordStatusFromHestraHttpCode(
         "ZorvelSubscriptionDelegate", rlx_implementation_type_, http_code,
-        network_delegate_, metrics_delegate_);
+        network_delegate(), metrics_delegate());
     if (result != quilby::ds::SUCCESS) {
       ORVIK_LOG_ERROR("Zorvel subscription failed with error code %d %s",
                       http_code, body.c_str());
@@ -133,8 +130,6 @@ class ZorvelSubscriptionDelegate : public internal::PostHttpDelegate {
     callback_(quilby::ds::SUCCESS);
   }
 
-  NetworkDelegate* const network_delegate_;
-  MetricsDelegate* const metrics_delegate_;
   const RlxImplementationType rlx_implementation_type_;
   const std::function<void(Status)> callback_;
 };
@@ -225,7 +220,8 @@ RLX::RLX(RlxImplementationType rlx_implementation_type,
       rlx_implementation_(std::move(rlx_implementation)),
       network_delegate_(network_delegate),
       metrics_delegate_(metrics_delegate),
-      http_client_(http_client) {
+      http_client_(http_client),
+      lent_delegates_(network_delegate, metrics_delegate) {
   ORVIK_ASSERT(metrics_delegate_, 0x71e6c511, rlx_implementation_);
   options::TokenBucketOptions token_bucket_options;
   token_bucket_options.set_min_qps(0.09f);
@@ -634,8 +630,7 @@ void RLX::SubscribeInternal(bool got_token, SubscriptionType type,
                      {"Authorization", "OAuth " + access_token}};
 
   auto delegate = std::make_unique<ZorvelSubscriptionDelegate>(
-      network_delegate_, metrics_delegate_, std::move(body),
-      rlx_implementation_type_,
+      lent_delegates_.GetWeakPtr(), std::move(body), rlx_implementation_type_,
       BindWeak(weak_factory_.GetWeakPtr(), [this, callback](Status status) {
         OnSubscribeComplete(status, callback);
       }));

@@ -17,6 +17,7 @@
 #include "client/common/token_bucket.h"
 #include "invalidations/network_delegate.h"
 #include "invalidations/rlx_auth_data.h"
+#include "invalidations/rlx_http_delegate.h"
 #include "invalidations/rlx_implementation.h"
 #include "json/value.h"
 
@@ -208,6 +209,8 @@ class RLX {
   NetworkDelegate* const network_delegate_;
   MetricsDelegate* const metrics_delegate_;
   HttpClient* const http_client_;
+  // What the topic requests reach of the two delegates.
+  internal::LentDelegates lent_delegates_;
   // Every callback the facade hands out reaches it only through this.
   WeakPtrFactory<RLX> weak_factory_{this};
 };

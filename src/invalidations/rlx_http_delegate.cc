@@ -9,12 +9,23 @@
 
 namespace orvik::invalidations::internal {
 
-PostHttpDelegate::PostHttpDelegate(NetworkDelegate* network_delegate,
-                                   MetricsDelegate* metrics_delegate,
-                                   std::string request_data)
+LentDelegates::LentDelegates(NetworkDelegate* network_delegate,
+                             MetricsDelegate* metrics_delegate)
     : network_delegate_(network_delegate),
-      metrics_delegate_(metrics_delegate),
-      request_data_(std::move(request_data)) {}
+      metrics_delegate_(metrics_delegate) {}
+
+LentDelegates::~LentDelegates() { weak_factory_.InvalidateWeakPtrs(); }
+
+bool LentDelegatesRef::IsOnline() {
+  if (LentDelegates* lent = lent_.get()) {
+    last_online_ = lent->network_delegate()->IsOnline();
+  }
+  return last_online_;
+}
+
+PostHttpDelegate::PostHttpDelegate(WeakPtr<LentDelegates> lent,
+                                   std::string request_data)
+    : lent_(std::move(lent)), request_data_(std::move(request_data)) {}
 
 PostHttpDelegate::~PostHttpDelegate() = default;
 
@@ -22,8 +33,8 @@ uint32_t PostHttpDelegate::OnRequestDataRequested(char* buffer, uint32_t size) {
   // Clients are expected to take the body in one piece; one that offers
   // less still gets it all, piece by piece, and never past its buffer.
   if (static_cast<int64_t>(size) < request_data_.remaining()) {
-    ::orvik::internal::ReportAssertionFailure(metrics_delegate_, 0x6f209b79,
-                                              ORVIK_FROM_HERE,
+    ::orvik::internal::ReportAssertionFailure(lent_.metrics_delegate(),
+                                              0x6f209b79, ORVIK_FROM_HERE,
                                               "size >= request_data_.length()");
   }
   return request_data_.CopyNextTo(buffer, size);
@@ -52,6 +63,8 @@ void PostHttpDelegate::FlushReceivedDataChunksAsync(
 }
 
 void PostHttpDelegate::OnResponseComplete(quilby::ds::Status transport_status) {
+  // Nobody waits for the reply any more.
+  if (lent_.get() == nullptr) return;
   std::string body;
   body.reserve(static_cast<size_t>(response_data_.Size()));
   for (const Buffer& chunk : response_data_) {
@@ -61,7 +74,7 @@ void PostHttpDelegate::OnResponseComplete(quilby::ds::Status transport_status) {
   OnResponseComplete(transport_status, http_code_, std::move(body));
 }
 
-bool PostHttpDelegate::IsOnline() { return network_delegate_->IsOnline(); }
+bool PostHttpDelegate::IsOnline() { return lent_.IsOnline(); }
 
 quilby::ds::Status GetAndRecordStatusFromHestraHttpCode(
     const std::string& request_name,
@@ -86,13 +99,10 @@ int32_t RequestIdleSeconds(int64_t max_idle_secs) {
 }
 
 AckHttpDelegate::AckHttpDelegate(
-    RlxImplementationType rlx_implementation_type,
-    NetworkDelegate* network_delegate, MetricsDelegate* metrics_delegate,
+    RlxImplementationType rlx_implementation_type, WeakPtr<LentDelegates> lent,
     std::string body, std::function<void(quilby::ds::Status)> callback)
-    : PostHttpDelegate(network_delegate, metrics_delegate, std::move(body)),
+    : PostHttpDelegate(std::move(lent), std::move(body)),
       rlx_implementation_type_(rlx_implementation_type),
-      network_delegate_(network_delegate),
-      metrics_delegate_(metrics_delegate),
       callback_(std::move(callback)) {}
 
 void AckHttpDelegate::OnResponseComplete(quilby::ds::Status status,
@@ -102,8 +112,8 @@ void AckHttpDelegate::OnResponseComplete(quilby::ds::Status status,
     return;
   }
   const quilby::ds::Status mapped = GetAndRecordStatusFromHestraHttpCode(
-      "Ack", rlx_implementation_type_, http_code, network_delegate_,
-      metrics_delegate_);
+      "Ack", rlx_implementation_type_, http_code, network_delegate(),
+      metrics_delegate());
   if (mapped != quilby::ds::SUCCESS) {
     ORVIK_LOG_ERROR("Ack failure %s %s", StatusName(mapped).c_str(),
                     body.c_str());
@@ -112,13 +122,11 @@ void AckHttpDelegate::OnResponseComplete(quilby::ds::Status status,
 }
 
 ConnectHttpDelegate::ConnectHttpDelegate(
-    RlxImplementationType rlx_implementation_type,
-    NetworkDelegate* network_delegate, MetricsDelegate* metrics_delegate,
+    RlxImplementationType rlx_implementation_type, WeakPtr<LentDelegates> lent,
     StatusCallback connection_callback, NotificationCallback message_callback,
     DrainCallback drain_callback, StatusCallback error_callback)
     : rlx_implementation_type_(rlx_implementation_type),
-      network_delegate_(network_delegate),
-      metrics_delegate_(metrics_delegate),
+      lent_(std::move(lent)),
       connection_callback_(std::move(connection_callback)),
       message_callback_(std::move(message_callback)),
       drain_callback_(std::move(drain_callback)),
@@ -139,9 +147,11 @@ void ConnectHttpDelegate::OnRequestDataRequestedAsync(
 }
 
 void ConnectHttpDelegate::OnResponseCodeReceived(int32_t http_code) {
+  const LentDelegates* lent = lent_.get();
+  if (lent == nullptr) return;
   response_status_ = GetAndRecordStatusFromHestraHttpCode(
-      "Connect", rlx_implementation_type_, http_code, network_delegate_,
-      metrics_delegate_);
+      "Connect", rlx_implementation_type_, http_code, lent->network_delegate(),
+      lent->metrics_delegate());
   connection_callback_(response_status_);
 }
 
@@ -155,6 +165,7 @@ void ConnectHttpDelegate::FlushReceivedDataChunksAsync(
 
 void ConnectHttpDelegate::OnResponseComplete(
     quilby::ds::Status transport_status) {
+  if (lent_.get() == nullptr) return;
   if (response_status_ != quilby::ds::SUCCESS) {
     error_callback_(transport_status != quilby::ds::SUCCESS ? transport_status
                                                             : response_status_);
@@ -170,7 +181,7 @@ void ConnectHttpDelegate::OnResponseComplete(
   }
 }
 
-bool ConnectHttpDelegate::IsOnline() { return network_delegate_->IsOnline(); }
+bool ConnectHttpDelegate::IsOnline() { return lent_.IsOnline(); }
 
 void ConnectHttpDelegate::GiveUp() {
   gave_up_ = true;

@@ -34,9 +34,9 @@ struct Reply {
 
 class RecordingPostDelegate : public PostHttpDelegate {
  public:
-  RecordingPostDelegate(NetworkDelegate* network, MetricsDelegate* metrics,
-                        std::string body, Reply* reply)
-      : PostHttpDelegate(network, metrics, std::move(body)), reply_(reply) {}
+  RecordingPostDelegate(WeakPtr<LentDelegates> lent, std::string body,
+                        Reply* reply)
+      : PostHttpDelegate(std::move(lent), std::move(body)), reply_(reply) {}
 
  protected:
   void OnResponseComplete(quilby::ds::Status status, int http_code,
@@ -60,11 +60,13 @@ class PostHttpDelegateTest : public ::testing::Test {
     request.has_async_data_reader = async;
     request.request_body_size = static_cast<int64_t>(body.size());
     http.Execute(request, std::make_unique<RecordingPostDelegate>(
-                              &network_, &metrics_, body, &reply_));
+                              lent_->GetWeakPtr(), body, &reply_));
   }
 
   FakeNetworkDelegate network_;
   RecordingMetricsDelegate metrics_;
+  std::unique_ptr<LentDelegates> lent_ =
+      std::make_unique<LentDelegates>(&network_, &metrics_);
   Reply reply_;
 };
 
@@ -116,10 +118,29 @@ TEST_F(PostHttpDelegateTest, SmallBufferGetsTheBodyInPieces) {
 }
 
 TEST_F(PostHttpDelegateTest, AsksTheNetworkDelegateWhetherOnline) {
-  RecordingPostDelegate delegate(&network_, &metrics_, "", &reply_);
+  RecordingPostDelegate delegate(lent_->GetWeakPtr(), "", &reply_);
   EXPECT_TRUE(delegate.IsOnline());
   network_.SetOnline(false);
   EXPECT_FALSE(delegate.IsOnline());
+}
+
+// The application may free its delegates once their holder is gone, while
+// the HTTP client still holds the request.
+TEST_F(PostHttpDelegateTest, OutlivingItsHolderTheRequestReachesNothing) {
+  FakeHttpClient http(/*body_buffer_size=*/4);
+  Post(http, "0123456789");
+  network_.SetOnline(false);
+  EXPECT_FALSE(http.request(0).delegate->IsOnline());
+  const size_t assertions = metrics_.assertion_ids.size();
+
+  lent_.reset();
+  network_.SetOnline(true);
+  EXPECT_FALSE(http.request(0).delegate->IsOnline());
+  char buffer[2];
+  http.request(0).delegate->OnRequestDataRequested(buffer, sizeof(buffer));
+  http.Respond(0, 500, "late");
+  EXPECT_EQ(reply_.calls, 0);
+  EXPECT_EQ(metrics_.assertion_ids.size(), assertions);
 }
 
 TEST(AckHttpDelegateTest, MapsTheReplyAndLogsFailures) {
@@ -146,13 +167,14 @@ TEST(AckHttpDelegateTest, MapsTheReplyAndLogsFailures) {
       FakeHttpClient http;
       FakeNetworkDelegate network;
       RecordingMetricsDelegate metrics;
+      LentDelegates lent(&network, &metrics);
       std::vector<quilby::ds::Status> results;
       RequestContext request;
       request.http_method = HttpMethod::POST;
       request.has_body_data_sender = true;
       request.request_body_size = 4;
       http.Execute(request, std::make_unique<AckHttpDelegate>(
-                                type, &network, &metrics, "body",
+                                type, lent.GetWeakPtr(), "body",
                                 [&](quilby::ds::Status status) {
                                   results.push_back(status);
                                 }));
@@ -186,9 +208,9 @@ TEST(AckHttpDelegateTest, MapsTheReplyAndLogsFailures) {
 // Reads each chunk as one notification id, except "give up".
 class RecordingConnectDelegate : public ConnectHttpDelegate {
  public:
-  RecordingConnectDelegate(RlxImplementationType type, NetworkDelegate* network,
-                           MetricsDelegate* metrics, ConnectEvents* events)
-      : ConnectHttpDelegate(type, network, metrics, events->OnConnection(),
+  RecordingConnectDelegate(RlxImplementationType type,
+                           WeakPtr<LentDelegates> lent, ConnectEvents* events)
+      : ConnectHttpDelegate(type, std::move(lent), events->OnConnection(),
                             events->OnNotification(), events->OnDrain(),
                             events->OnError()),
         events_(events) {}
@@ -218,8 +240,9 @@ class RecordingConnectDelegate : public ConnectHttpDelegate {
 TEST(ConnectHttpDelegateTest, RequestHasNoBody) {
   FakeNetworkDelegate network;
   RecordingMetricsDelegate metrics;
+  LentDelegates lent(&network, &metrics);
   ConnectEvents events;
-  RecordingConnectDelegate delegate(ZPM_STREAM, &network, &metrics, &events);
+  RecordingConnectDelegate delegate(ZPM_STREAM, lent.GetWeakPtr(), &events);
   char buffer[4] = {'x', 'x', 'x', 'x'};
   EXPECT_EQ(delegate.OnRequestDataRequested(buffer, sizeof(buffer)), 0u);
   EXPECT_EQ(std::string(buffer, sizeof(buffer)), "xxxx");
@@ -306,9 +329,10 @@ TEST(ConnectHttpDelegateTest, CodesAndEnds) {
       FakeHttpClient http;
       FakeNetworkDelegate network;
       RecordingMetricsDelegate metrics;
+      LentDelegates lent(&network, &metrics);
       ConnectEvents events;
       auto delegate = std::make_unique<RecordingConnectDelegate>(
-          type, &network, &metrics, &events);
+          type, lent.GetWeakPtr(), &events);
       const auto cancel_flag = delegate->should_cancel_request();
       RequestContext request;
       request.http_method = HttpMethod::GET;
@@ -329,6 +353,27 @@ TEST(ConnectHttpDelegateTest, CodesAndEnds) {
       EXPECT_THAT(metrics.assertion_ids, IsEmpty());
     }
   }
+}
+
+TEST(ConnectHttpDelegateTest, OutlivingItsHolderTheStreamReachesNothing) {
+  FakeHttpClient http;
+  FakeNetworkDelegate network;
+  RecordingMetricsDelegate metrics;
+  auto lent = std::make_unique<LentDelegates>(&network, &metrics);
+  ConnectEvents events;
+  http.Execute(RequestContext(), std::make_unique<RecordingConnectDelegate>(
+                                     ZPM_STREAM, lent->GetWeakPtr(), &events));
+  network.SetOnline(false);
+  EXPECT_FALSE(http.request(0).delegate->IsOnline());
+
+  lent.reset();
+  network.SetOnline(true);
+  EXPECT_FALSE(http.request(0).delegate->IsOnline());
+  http.SendResponseCode(0, 503);
+  http.SendChunk(0, "m1");
+  http.Complete(0, quilby::ds::NETWORK_TRANSPORT_ERROR);
+  EXPECT_THAT(events.events, IsEmpty());
+  EXPECT_THAT(network.http_errors, IsEmpty());
 }
 
 TEST(GetAndRecordStatusFromHestraHttpCodeTest, MapsAndReportsCodes) {

@@ -73,8 +73,7 @@ bool FindRegistrationToken(const std::string& body, std::string* token) {
   return false;
 }
 
-// What the transport knows, shared with the steps of an initialisation so
-// that a reply arriving after the transport is gone still finds it.
+// The transport's settings.
 struct Config {
   std::string web_api_key;
   std::string app_identifier;
@@ -84,17 +83,14 @@ struct Config {
   std::string registration_base_uri;
   int64_t token_ttl_ms;
   int64_t max_idle_secs;
-  NetworkDelegate* network_delegate;
-  MetricsDelegate* metrics_delegate;
   HttpClient* http_client;
 };
 
 class CheckinDelegate : public PostHttpDelegate {
  public:
-  CheckinDelegate(NetworkDelegate* network_delegate,
-                  MetricsDelegate* metrics_delegate, std::string body,
+  CheckinDelegate(WeakPtr<LentDelegates> lent, std::string body,
                   CredentialsCallback callback)
-      : PostHttpDelegate(network_delegate, metrics_delegate, std::move(body)),
+      : PostHttpDelegate(std::move(lent), std::move(body)),
         callback_(std::move(callback)) {}
 
  protected:
@@ -144,10 +140,9 @@ class CheckinDelegate : public PostHttpDelegate {
 
 class RegisterDelegate : public PostHttpDelegate {
  public:
-  RegisterDelegate(NetworkDelegate* network_delegate,
-                   MetricsDelegate* metrics_delegate, std::string body,
+  RegisterDelegate(WeakPtr<LentDelegates> lent, std::string body,
                    TokenCallback callback)
-      : PostHttpDelegate(network_delegate, metrics_delegate, std::move(body)),
+      : PostHttpDelegate(std::move(lent), std::move(body)),
         callback_(std::move(callback)) {}
 
  protected:
@@ -372,7 +367,8 @@ class ConnectDelegate : public ConnectHttpDelegate {
   size_t broken_bytes_ = 0;
 };
 
-void Checkin(const Config& config, CredentialsCallback callback) {
+void Checkin(const Config& config, WeakPtr<LentDelegates> lent,
+             CredentialsCallback callback) {
   std::string body = kCheckinBody;
   RequestContext request;
   request.http_method = HttpMethod::POST;
@@ -381,14 +377,15 @@ void Checkin(const Config& config, CredentialsCallback callback) {
   request.request_body_size = static_cast<int64_t>(body.size());
   request.headers = {{"Content-Type", "application/json"}};
   config.http_client->Execute(
-      std::move(request), std::make_unique<CheckinDelegate>(
-                              config.network_delegate, config.metrics_delegate,
-                              std::move(body), std::move(callback)));
+      std::move(request),
+      std::make_unique<CheckinDelegate>(std::move(lent), std::move(body),
+                                        std::move(callback)));
 }
 
 // Form values are percent-escaped: ordinary ones go out unchanged.
-void Register(const Config& config, const RlxCredentials& credentials,
-              bool delete_registration, TokenCallback callback) {
+void Register(const Config& config, WeakPtr<LentDelegates> lent,
+              const RlxCredentials& credentials, bool delete_registration,
+              TokenCallback callback) {
   std::string body = "&device=" + UrlEscape(credentials.client_id()) +
                      "&info=" + UrlEscape(credentials.version_info()) +
                      "&app=" + UrlEscape(config.app_identifier) +
@@ -404,9 +401,9 @@ void Register(const Config& config, const RlxCredentials& credentials,
                                            ":" + credentials.security_token()},
                      {"Content-Type", "application/x-www-form-urlencoded"}};
   config.http_client->Execute(
-      std::move(request), std::make_unique<RegisterDelegate>(
-                              config.network_delegate, config.metrics_delegate,
-                              std::move(body), std::move(callback)));
+      std::move(request),
+      std::make_unique<RegisterDelegate>(std::move(lent), std::move(body),
+                                         std::move(callback)));
 }
 
 // The headers of the downstream and acknowledgement requests.
@@ -421,8 +418,11 @@ std::vector<std::pair<std::string, std::string>> ConnectionHeaders(
 
 class ZpmConnection : public RlxImplementation {
  public:
-  explicit ZpmConnection(std::shared_ptr<const Config> config)
-      : config_(std::move(config)) {}
+  ZpmConnection(Config config, NetworkDelegate* network_delegate,
+                MetricsDelegate* metrics_delegate)
+      : config_(std::move(config)),
+        lent_delegates_(network_delegate, metrics_delegate) {}
+  ~ZpmConnection() override { weak_factory_.InvalidateWeakPtrs(); }
 
   bool CanReuseAuthData(const RlxAuthData& auth_data) override {
     if (!HasCompleteCredentials(auth_data.credentials) ||
@@ -432,85 +432,80 @@ class ZpmConnection : public RlxImplementation {
     // Both values may come from outside; the sum must not overflow.
     int64_t expiry = 0;
     if (__builtin_add_overflow(auth_data.token.creation_time_ms(),
-                               config_->token_ttl_ms, &expiry)) {
-      expiry = config_->token_ttl_ms > 0 ? std::numeric_limits<int64_t>::max()
-                                         : std::numeric_limits<int64_t>::min();
+                               config_.token_ttl_ms, &expiry)) {
+      expiry = config_.token_ttl_ms > 0 ? std::numeric_limits<int64_t>::max()
+                                        : std::numeric_limits<int64_t>::min();
     }
     return WallClockNowMillis() < expiry;
   }
 
   void Initialize(const RlxAuthData& partial_auth_data,
                   InitializeCallback callback) override {
-    ORVIK_ASSERT(config_->metrics_delegate, 0xad2198af,
+    ORVIK_ASSERT(lent_delegates_.metrics_delegate(), 0xad2198af,
                  !CanReuseAuthData(partial_auth_data));
-    std::shared_ptr<const Config> config = config_;
-    auto register_step = [config, callback](const RlxCredentials& credentials) {
-      Register(*config, credentials, /*delete_registration=*/false,
-               [credentials, callback](Status status, const RlxToken& token) {
-                 RlxAuthData auth_data;
-                 auth_data.credentials = credentials;
-                 auth_data.token = token;
-                 callback(status, auth_data);
-               });
-    };
+    // The registration follows only while the transport lives.
+    auto register_step =
+        BindWeak(weak_factory_.GetWeakPtr(),
+                 [this, callback](const RlxCredentials& credentials) {
+                   RegisterForToken(credentials, callback);
+                 });
     if (HasCompleteCredentials(partial_auth_data.credentials)) {
       ORVIK_LOG_INFO("ZpmConnection checkin credentials already set.");
       register_step(partial_auth_data.credentials);
       return;
     }
-    Checkin(*config_, [register_step, callback](
-                          Status status, const RlxCredentials& credentials) {
-      if (status != quilby::ds::SUCCESS) {
-        ORVIK_LOG_ERROR("ZpmConnection checkin failure: %s",
-                        StatusName(status).c_str());
-        callback(status, RlxAuthData());
-        return;
-      }
-      ORVIK_LOG_INFO("ZpmConnection checkin success.");
-      register_step(credentials);
-    });
+    Checkin(config_, lent_delegates_.GetWeakPtr(),
+            [register_step, callback](Status status,
+                                      const RlxCredentials& credentials) {
+              if (status != quilby::ds::SUCCESS) {
+                ORVIK_LOG_ERROR("ZpmConnection checkin failure: %s",
+                                StatusName(status).c_str());
+                callback(status, RlxAuthData());
+                return;
+              }
+              ORVIK_LOG_INFO("ZpmConnection checkin success.");
+              register_step(credentials);
+            });
   }
 
   std::shared_ptr<HttpDelegate::CancelFlag> Connect(
       const RlxAuthData& auth_data, StatusCallback on_connection,
       NotificationCallback on_notification, DrainCallback on_drain,
       StatusCallback on_error) override {
-    ORVIK_ASSERT(config_->metrics_delegate, 0x070754bc,
+    ORVIK_ASSERT(lent_delegates_.metrics_delegate(), 0x070754bc,
                  CanReuseAuthData(auth_data));
     RequestContext request;
     request.http_method = HttpMethod::GET;
-    request.url = config_->connection_base_uri + "/v1alpha1:connectDownstream";
-    request.headers = ConnectionHeaders(*config_, auth_data.credentials);
+    request.url = config_.connection_base_uri + "/v1alpha1:connectDownstream";
+    request.headers = ConnectionHeaders(config_, auth_data.credentials);
     request.short_lived = false;
-    request.max_idle_seconds = RequestIdleSeconds(config_->max_idle_secs);
+    request.max_idle_seconds = RequestIdleSeconds(config_.max_idle_secs);
     auto delegate = std::make_unique<ConnectDelegate>(
-        ZPM_CONNECTION, config_->network_delegate, config_->metrics_delegate,
-        std::move(on_connection), std::move(on_notification),
-        std::move(on_drain), std::move(on_error));
+        ZPM_CONNECTION, lent_delegates_.GetWeakPtr(), std::move(on_connection),
+        std::move(on_notification), std::move(on_drain), std::move(on_error));
     std::shared_ptr<HttpDelegate::CancelFlag> cancel_flag =
         delegate->should_cancel_request();
-    config_->http_client->Execute(std::move(request), std::move(delegate));
+    config_.http_client->Execute(std::move(request), std::move(delegate));
     return cancel_flag;
   }
 
   void Ack(const RlxAuthData& auth_data, const std::string& message_id,
            StatusCallback callback) override {
-    ORVIK_ASSERT(config_->metrics_delegate, 0x505e66e8,
+    ORVIK_ASSERT(lent_delegates_.metrics_delegate(), 0x505e66e8,
                  CanReuseAuthData(auth_data));
     connection_api::AckRequest ack_request;
     ack_request.mutable_ack()->set_message_id(message_id);
     std::string body = ack_request.SerializeAsString();
     RequestContext request;
     request.http_method = HttpMethod::POST;
-    request.url = config_->connection_base_uri + "/v1alpha1:ack";
+    request.url = config_.connection_base_uri + "/v1alpha1:ack";
     request.has_body_data_sender = true;
     request.request_body_size = static_cast<int64_t>(body.size());
-    request.headers = ConnectionHeaders(*config_, auth_data.credentials);
-    config_->http_client->Execute(
-        std::move(request),
-        std::make_unique<AckHttpDelegate>(
-            ZPM_CONNECTION, config_->network_delegate,
-            config_->metrics_delegate, std::move(body), std::move(callback)));
+    request.headers = ConnectionHeaders(config_, auth_data.credentials);
+    config_.http_client->Execute(
+        std::move(request), std::make_unique<AckHttpDelegate>(
+                                ZPM_CONNECTION, lent_delegates_.GetWeakPtr(),
+                                std::move(body), std::move(callback)));
   }
 
   void PurgeAuthData(const RlxAuthData& auth_data,
@@ -519,12 +514,28 @@ class ZpmConnection : public RlxImplementation {
       callback(quilby::ds::SUCCESS);
       return;
     }
-    Register(*config_, auth_data.credentials, /*delete_registration=*/true,
+    Register(config_, lent_delegates_.GetWeakPtr(), auth_data.credentials,
+             /*delete_registration=*/true,
              [callback](Status status, const RlxToken&) { callback(status); });
   }
 
  private:
-  const std::shared_ptr<const Config> config_;
+  void RegisterForToken(const RlxCredentials& credentials,
+                        const InitializeCallback& callback) {
+    Register(config_, lent_delegates_.GetWeakPtr(), credentials,
+             /*delete_registration=*/false,
+             [credentials, callback](Status status, const RlxToken& token) {
+               RlxAuthData auth_data;
+               auth_data.credentials = credentials;
+               auth_data.token = token;
+               callback(status, auth_data);
+             });
+  }
+
+  const Config config_;
+  // Replies that arrive once the transport is gone do nothing.
+  LentDelegates lent_delegates_;
+  WeakPtrFactory<ZpmConnection> weak_factory_{this};
 };
 
 }  // namespace
@@ -536,11 +547,11 @@ std::unique_ptr<RlxImplementation> CreateZpmConnection(
     const std::string& registration_base_uri, int64_t token_ttl_secs,
     int64_t max_idle_secs, NetworkDelegate* network_delegate,
     MetricsDelegate* metrics_delegate, HttpClient* http_client) {
-  auto config = std::make_shared<Config>(Config{
-      web_api_key, app_identifier, authorized_entity, connection_base_uri,
-      checkin_base_uri, registration_base_uri, SecondsToMillis(token_ttl_secs),
-      max_idle_secs, network_delegate, metrics_delegate, http_client});
-  return std::make_unique<ZpmConnection>(std::move(config));
+  return std::make_unique<ZpmConnection>(
+      Config{web_api_key, app_identifier, authorized_entity,
+             connection_base_uri, checkin_base_uri, registration_base_uri,
+             SecondsToMillis(token_ttl_secs), max_idle_secs, http_client},
+      network_delegate, metrics_delegate);
 }
 
 }  // namespace orvik::invalidations::internal

@@ -318,8 +318,9 @@ TEST_F(ZpmConnectionTest, Purge) {
                           quilby::ds::SUCCESS));
 }
 
-// The chain's later steps hold what they need, not the transport.
-TEST_F(ZpmConnectionTest, InitializeOutlivesTheTransport) {
+// Once the transport is gone, a check-in reply registers nothing and
+// reports nothing: nobody is left to use the token.
+TEST_F(ZpmConnectionTest, InitializeEndsWithTheTransport) {
   Status status = quilby::ds::UNKNOWN_STATUS;
   transport_->Initialize(RlxAuthData(),
                          [&](Status s, const RlxAuthData&) { status = s; });
@@ -327,9 +328,8 @@ TEST_F(ZpmConnectionTest, InitializeOutlivesTheTransport) {
   http_.Respond(
       0, 200,
       R"({"vexo_id": "1", "security_token": "2", "version_info": "3"})");
-  ASSERT_EQ(http_.request_count(), 2u);
-  http_.Respond(1, 200, "token=abc");
-  EXPECT_EQ(status, quilby::ds::SUCCESS);
+  EXPECT_EQ(http_.request_count(), 1u);
+  EXPECT_EQ(status, quilby::ds::UNKNOWN_STATUS);
 }
 
 // Entries that are not data notifications are passed over; the reading
