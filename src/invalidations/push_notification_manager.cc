@@ -87,20 +87,31 @@ void HandleStatus(BackoffTimer* backoff_timer, NetworkChangeNotifier* notifier,
                on_success);
 }
 
+RlxSettings RlxSettingsFrom(const PushNotificationManagerOptions& options) {
+  RlxSettings settings;
+  settings.rlx_implementation_type = options.rlx_implementation_type;
+  settings.rlx_web_api_key = options.rlx_web_api_key;
+  settings.app_identifier = options.app_identifier;
+  settings.rlx_authorized_entity = options.rlx_authorized_entity;
+  settings.zpm_stream_base_uri = options.zpm_stream_base_uri;
+  settings.zpm_connection_base_uri = options.zpm_connection_base_uri;
+  settings.device_checkin_base_uri = options.device_checkin_base_uri;
+  settings.device_registration_base_uri = options.device_registration_base_uri;
+  settings.rlx_token_ttl_secs = options.rlx_token_ttl_secs;
+  settings.zpm_stream_max_idle_secs = options.zpm_stream_max_idle_secs;
+  settings.zpm_connection_max_idle_secs = options.zpm_connection_max_idle_secs;
+  settings.zorvel_base_uri = options.zorvel_base_uri;
+  return settings;
+}
+
 }  // namespace
 
 PushNotificationManager::PushNotificationManager(
     const PushNotificationManagerOptions& options,
     NetworkDelegate* network_delegate, MetricsDelegate* metrics_delegate,
     TaskExecutor* task_executor, HttpClient* http_client)
-    : rlx_(options.rlx_implementation_type, options.rlx_web_api_key,
-           options.app_identifier, options.rlx_authorized_entity,
-           options.zpm_stream_base_uri, options.zpm_connection_base_uri,
-           options.device_checkin_base_uri,
-           options.device_registration_base_uri, options.rlx_token_ttl_secs,
-           options.zpm_stream_max_idle_secs,
-           options.zpm_connection_max_idle_secs, options.zorvel_base_uri,
-           network_delegate, metrics_delegate, task_executor, http_client),
+    : rlx_(RlxSettingsFrom(options), network_delegate, metrics_delegate,
+           task_executor, http_client),
       // Delays of at least 1 ms: a zero delay would retry in a hot loop.
       backoff_timer_(std::max<int64_t>(1, options.exponential_backoff_start_ms),
                      std::max<int64_t>(1, options.exponential_backoff_limit_ms),

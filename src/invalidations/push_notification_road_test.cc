@@ -727,6 +727,56 @@ TEST_P(PushNotificationRoadTest, RepliesAfterTheManagerAndItsDelegatesAreGone) {
   }
 }
 
+// Every option reaches the requests it is meant for.
+TEST_P(PushNotificationRoadTest, OptionsReachTheirRequests) {
+  options_.rlx_web_api_key = "key-x";
+  options_.app_identifier = "app-x";
+  options_.rlx_authorized_entity = "4242";
+  options_.zpm_stream_base_uri = "https://s.example";
+  options_.zpm_connection_base_uri = "https://c.example";
+  options_.device_checkin_base_uri = "https://k.example";
+  options_.device_registration_base_uri = "https://r.example";
+  options_.rlx_token_ttl_secs = 77;
+  options_.zpm_stream_max_idle_secs = 11;
+  options_.zpm_connection_max_idle_secs = 22;
+  options_.zorvel_base_uri = "https://z.example";
+  Start(RlxAuthData());
+  service_->IssueToken(new_token_);
+  manager_->SubscribeToMyQuilby("access", "subscriber", nullptr);
+  executor_.AdvanceTimeBy(milliseconds(10000));
+
+  std::vector<std::string> urls;
+  for (size_t i = 0; i < http_client_.request_count(); ++i) {
+    const auto& request = http_client_.request(i);
+    urls.push_back(request.context.url);
+    if (!request.context.short_lived) {
+      EXPECT_EQ(request.context.max_idle_seconds,
+                service_->type() == ZPM_STREAM ? 11 : 22);
+    }
+  }
+  const std::string topics =
+      "https://z.example/v1/perusertopics/4242/rel/topics/"
+      "?subscriber_token=subscriber";
+  if (service_->type() == ZPM_STREAM) {
+    EXPECT_EQ(http_client_.request(0).body, "authorized_entity=4242&ttl=77");
+    EXPECT_THAT(urls, ElementsAre("https://s.example/zpm/connect/subscribe",
+                                  "https://s.example/zpm/connect/bind?token=" +
+                                      new_token_,
+                                  topics));
+  } else {
+    EXPECT_THAT(http_client_.request(1).body, HasSubstr("&app=app-x"));
+    EXPECT_THAT(http_client_.request(1).body, HasSubstr("&sender=4242"));
+    EXPECT_THAT(http_client_.request(2).context.headers,
+                ::testing::Contains(std::make_pair(
+                    std::string("X-Korv-Api-Key"), std::string("key-x"))));
+    EXPECT_THAT(urls,
+                ElementsAre("https://k.example/checkin",
+                            "https://r.example/register",
+                            "https://c.example/v1alpha1:connectDownstream",
+                            topics));
+  }
+}
+
 template <typename Service>
 std::unique_ptr<MessagingService> Make(test::FakeHttpClient* http) {
   return std::make_unique<Service>(http);

@@ -140,21 +140,13 @@ internal::RlxImplementationFactory& FactoryForTesting() {
   return *factory;
 }
 
-// The transport that `rlx_implementation_type` names; none for a type that
-// names no transport.
+// The transport that `settings.rlx_implementation_type` names; none for a
+// type that names no transport.
 std::unique_ptr<internal::RlxImplementation> MakeRlxImplementation(
-    RlxImplementationType rlx_implementation_type,
-    const std::string& rlx_web_api_key, const std::string& app_identifier,
-    const std::string& rlx_authorized_entity,
-    const std::string& zpm_stream_base_uri,
-    const std::string& zpm_connection_base_uri,
-    const std::string& device_checkin_base_uri,
-    const std::string& device_registration_base_uri, int64_t rlx_token_ttl_secs,
-    int64_t zpm_stream_max_idle_secs, int64_t zpm_connection_max_idle_secs,
-    NetworkDelegate* network_delegate, MetricsDelegate* metrics_delegate,
-    HttpClient* http_client) {
+    const RlxSettings& settings, NetworkDelegate* network_delegate,
+    MetricsDelegate* metrics_delegate, HttpClient* http_client) {
   bool stream = false;
-  switch (rlx_implementation_type) {
+  switch (settings.rlx_implementation_type) {
     case ZPM_CONNECTION:
       ORVIK_LOG_INFO("Using ZPM Connection implementation.");
       break;
@@ -168,45 +160,33 @@ std::unique_ptr<internal::RlxImplementation> MakeRlxImplementation(
     default:
       return nullptr;
   }
-  if (FactoryForTesting()) return FactoryForTesting()(rlx_implementation_type);
+  if (FactoryForTesting()) {
+    return FactoryForTesting()(settings.rlx_implementation_type);
+  }
   if (stream) {
-    return internal::CreateZpmStream(rlx_authorized_entity, zpm_stream_base_uri,
-                                     rlx_token_ttl_secs,
-                                     zpm_stream_max_idle_secs, network_delegate,
-                                     metrics_delegate, http_client);
+    return internal::CreateZpmStream(
+        settings.rlx_authorized_entity, settings.zpm_stream_base_uri,
+        settings.rlx_token_ttl_secs, settings.zpm_stream_max_idle_secs,
+        network_delegate, metrics_delegate, http_client);
   }
   return internal::CreateZpmConnection(
-      rlx_web_api_key, app_identifier, rlx_authorized_entity,
-      zpm_connection_base_uri, device_checkin_base_uri,
-      device_registration_base_uri, rlx_token_ttl_secs,
-      zpm_connection_max_idle_secs, network_delegate, metrics_delegate,
-      http_client);
+      settings.rlx_web_api_key, settings.app_identifier,
+      settings.rlx_authorized_entity, settings.zpm_connection_base_uri,
+      settings.device_checkin_base_uri, settings.device_registration_base_uri,
+      settings.rlx_token_ttl_secs, settings.zpm_connection_max_idle_secs,
+      network_delegate, metrics_delegate, http_client);
 }
 
 }  // namespace
 
-RLX::RLX(RlxImplementationType rlx_implementation_type,
-         const std::string& rlx_web_api_key, const std::string& app_identifier,
-         const std::string& rlx_authorized_entity,
-         const std::string& zpm_stream_base_uri,
-         const std::string& zpm_connection_base_uri,
-         const std::string& device_checkin_base_uri,
-         const std::string& device_registration_base_uri,
-         int64_t rlx_token_ttl_secs, int64_t zpm_stream_max_idle_secs,
-         int64_t zpm_connection_max_idle_secs,
-         const std::string& zorvel_base_uri, NetworkDelegate* network_delegate,
+RLX::RLX(const RlxSettings& settings, NetworkDelegate* network_delegate,
          MetricsDelegate* metrics_delegate, TaskExecutor* task_executor,
          HttpClient* http_client)
-    : RLX(rlx_implementation_type,
-          MakeRlxImplementation(
-              rlx_implementation_type, rlx_web_api_key, app_identifier,
-              rlx_authorized_entity, zpm_stream_base_uri,
-              zpm_connection_base_uri, device_checkin_base_uri,
-              device_registration_base_uri, rlx_token_ttl_secs,
-              zpm_stream_max_idle_secs, zpm_connection_max_idle_secs,
-              network_delegate, metrics_delegate, http_client),
-          rlx_authorized_entity, zorvel_base_uri, network_delegate,
-          metrics_delegate, task_executor, http_client) {}
+    : RLX(settings.rlx_implementation_type,
+          MakeRlxImplementation(settings, network_delegate, metrics_delegate,
+                                http_client),
+          settings.rlx_authorized_entity, settings.zorvel_base_uri,
+          network_delegate, metrics_delegate, task_executor, http_client) {}
 
 RLX::RLX(RlxImplementationType rlx_implementation_type,
          std::unique_ptr<internal::RlxImplementation> rlx_implementation,

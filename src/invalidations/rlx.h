@@ -24,6 +24,23 @@
 namespace orvik {
 namespace invalidations {
 
+// What the messaging facade and its transport are set up with; the manager
+// fills it from its options, whose fields of the same names it documents.
+struct RlxSettings {
+  RlxImplementationType rlx_implementation_type = ZPM_STREAM;
+  std::string rlx_web_api_key;
+  std::string app_identifier;
+  std::string rlx_authorized_entity;
+  std::string zpm_stream_base_uri;
+  std::string zpm_connection_base_uri;
+  std::string device_checkin_base_uri;
+  std::string device_registration_base_uri;
+  int64_t rlx_token_ttl_secs = 0;
+  int64_t zpm_stream_max_idle_secs = 0;
+  int64_t zpm_connection_max_idle_secs = 0;
+  std::string zorvel_base_uri;
+};
+
 // The messaging facade: obtains messaging credentials, holds the
 // notification stream open, acknowledges notifications one at a time,
 // purges the registration and subscribes topics, over one transport variant.
@@ -70,21 +87,14 @@ class RLX {
   using NotificationCallback = std::function<void(
       quilby::ds::Status, const std::string& topic, int64_t version)>;
 
-  // Makes the variant that `rlx_implementation_type` names (an unknown type
-  // 0 means the stream variant); a type that names none is reported, and
-  // every later operation then fails without a request. `task_executor`
-  // only paces topic requests; the lent pointers must outlive the facade.
-  RLX(RlxImplementationType rlx_implementation_type,
-      const std::string& rlx_web_api_key, const std::string& app_identifier,
-      const std::string& rlx_authorized_entity,
-      const std::string& zpm_stream_base_uri,
-      const std::string& zpm_connection_base_uri,
-      const std::string& device_checkin_base_uri,
-      const std::string& device_registration_base_uri,
-      int64_t rlx_token_ttl_secs, int64_t zpm_stream_max_idle_secs,
-      int64_t zpm_connection_max_idle_secs, const std::string& zorvel_base_uri,
-      NetworkDelegate* network_delegate, MetricsDelegate* metrics_delegate,
-      TaskExecutor* task_executor, HttpClient* http_client);
+  // Makes the variant that `settings.rlx_implementation_type` names (an
+  // unknown type 0 means the stream variant); a type that names none is
+  // reported, and every later operation then fails without a request.
+  // `task_executor` only paces topic requests; the lent pointers must
+  // outlive the facade.
+  RLX(const RlxSettings& settings, NetworkDelegate* network_delegate,
+      MetricsDelegate* metrics_delegate, TaskExecutor* task_executor,
+      HttpClient* http_client);
   // As above, over a variant made by the caller (tests script one).
   RLX(RlxImplementationType rlx_implementation_type,
       std::unique_ptr<internal::RlxImplementation> rlx_implementation,

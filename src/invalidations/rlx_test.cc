@@ -122,12 +122,22 @@ std::unique_ptr<RLX> MakeFacade(RlxImplementationType type,
                                 NetworkDelegate* network_delegate,
                                 MetricsDelegate* metrics_delegate,
                                 TaskExecutor* executor, HttpClient* http) {
-  return std::make_unique<RLX>(
-      type, "key", "app", kEntity, "https://stream.messaging.invalid",
-      "https://connection.messaging.invalid",
-      "https://checkin.messaging.invalid",
-      "https://registration.messaging.invalid", 604800, 60, 60, kZorvelBase,
-      network_delegate, metrics_delegate, executor, http);
+  RlxSettings settings;
+  settings.rlx_implementation_type = type;
+  settings.rlx_web_api_key = "key";
+  settings.app_identifier = "app";
+  settings.rlx_authorized_entity = kEntity;
+  settings.zpm_stream_base_uri = "https://stream.messaging.invalid";
+  settings.zpm_connection_base_uri = "https://connection.messaging.invalid";
+  settings.device_checkin_base_uri = "https://checkin.messaging.invalid";
+  settings.device_registration_base_uri =
+      "https://registration.messaging.invalid";
+  settings.rlx_token_ttl_secs = 604800;
+  settings.zpm_stream_max_idle_secs = 60;
+  settings.zpm_connection_max_idle_secs = 60;
+  settings.zorvel_base_uri = kZorvelBase;
+  return std::make_unique<RLX>(settings, network_delegate, metrics_delegate,
+                               executor, http);
 }
 
 TEST_F(RlxTest, TransportTypeChoosesTheTransport) {
