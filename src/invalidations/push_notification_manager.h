@@ -61,8 +61,11 @@ struct PushNotificationManagerOptions {
 // Creates no thread: construct it, call it and run the task executor's
 // tasks on one thread; every callback runs there. The four lent objects
 // must outlive the manager. Destroying it cancels the open stream; retries,
-// replies and network reports that arrive afterwards do nothing. Callbacks
-// that are empty are skipped.
+// replies and network reports that arrive afterwards do nothing, and the
+// requests the HTTP client still holds no longer reach the network and
+// metrics delegates, which the application may then free (asked whether
+// the machine is online, such a request gives the last answer it had).
+// Callbacks that are empty are skipped.
 class PushNotificationManager {
  public:
   // The status of each connection attempt or stream end, with the auth data
