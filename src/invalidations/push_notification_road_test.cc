@@ -459,6 +459,30 @@ TEST_P(PushNotificationRoadTest, FailedAcknowledgementReconnects) {
   EXPECT_THAT(service_->AckedMessageIds(), ElementsAre("a"));
 }
 
+// A client that sends a request again (after a redirect, or on a fresh
+// connection) asks for its body again and must get all of it.
+TEST_P(PushNotificationRoadTest, RequestBodiesCanBeReadAgain) {
+  auto expect_bodies_read_again = [this] {
+    size_t with_body = 0;
+    for (size_t index : http_client_.OpenRequests()) {
+      const std::string& body = http_client_.request(index).body;
+      if (body.empty()) continue;
+      ++with_body;
+      EXPECT_EQ(http_client_.ReadBodyAgain(index), body)
+          << http_client_.request(index).context.url;
+    }
+    EXPECT_GT(with_body, 0u);
+  };
+  Start(RlxAuthData());
+  expect_bodies_read_again();  // The initialisation.
+  service_->IssueToken(new_token_);
+  service_->AnswerStream(200);
+  service_->SendNotification("m1", "topic", VersionData("1"));
+  expect_bodies_read_again();  // The acknowledgement.
+  service_->AnswerAck(200);
+  EXPECT_THAT(service_->AckedMessageIds(), ElementsAre("m1"));
+}
+
 TEST_P(PushNotificationRoadTest, DrainReconnectsQuietly) {
   StartConnected();
   service_->Drain();

@@ -115,6 +115,17 @@ TEST_F(PostHttpDelegateTest, SmallBufferGetsTheBodyInPieces) {
   EXPECT_THAT(metrics_.assertion_ids, ElementsAre(0x6f209b79, 0x6f209b79));
 }
 
+// A client that sends the request again asks for the body again.
+TEST_F(PostHttpDelegateTest, BodyAskedForAgainComesWholeAgain) {
+  for (bool async : {false, true}) {
+    SCOPED_TRACE(async ? "async" : "sync");
+    FakeHttpClient http;
+    Post(http, "token=abc", async);
+    EXPECT_EQ(http.ReadBodyAgain(0), "token=abc");
+    EXPECT_EQ(http.ReadBodyAgain(0), "token=abc");
+  }
+}
+
 TEST_F(PostHttpDelegateTest, AsksTheNetworkDelegateWhetherOnline) {
   RecordingPostDelegate delegate(&network_, &metrics_, "", &reply_);
   EXPECT_TRUE(delegate.IsOnline());

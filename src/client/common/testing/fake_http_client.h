@@ -75,6 +75,10 @@ class FakeHttpClient : public HttpClient {
   }
   // Asks the delegate to flush; true when it called back before returning.
   bool Flush(size_t index);
+  // Asks the delegate of an open request for its body once more, as a
+  // client does that follows a redirect or retries on a fresh connection,
+  // and returns what it supplied.
+  std::string ReadBodyAgain(size_t index);
   // OnResponseComplete, then releases the delegate.
   void Complete(size_t index,
                 quilby::ds::Status transport_status = quilby::ds::SUCCESS);
@@ -85,7 +89,10 @@ class FakeHttpClient : public HttpClient {
 
  private:
   HttpDelegate* OpenDelegate(size_t index);
-  void ReadBody(Request& request);
+  // The body as the delegate supplies it, read until it is complete; the
+  // size of each piece goes to `pieces`.
+  std::string PullBody(const RequestContext& context, HttpDelegate& delegate,
+                       std::vector<uint32_t>* pieces);
 
   const uint32_t body_buffer_size_;
   // unique_ptr: a reply played from inside a delegate's callback may start
