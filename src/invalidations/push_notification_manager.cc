@@ -87,6 +87,20 @@ void HandleStatus(BackoffTimer* backoff_timer, NetworkChangeNotifier* notifier,
                on_success);
 }
 
+// Runs `tell` (which calls the application), then `decide`, also when
+// `tell` throws: a failure is retried whatever the application's callback
+// did, and its exception still reaches whoever called.
+template <typename Tell, typename Decide>
+void TellThenDecide(const Tell& tell, const Decide& decide) {
+  try {
+    tell();
+  } catch (...) {
+    decide();
+    throw;
+  }
+  decide();
+}
+
 }  // namespace
 
 PushNotificationManager::PushNotificationManager(
@@ -177,16 +191,26 @@ void PushNotificationManager::Connect(const RlxAuthData& auth_data) {
   auto on_connection = [this, auth_data](Status status) {
     std::weak_ptr<char> alive = alive_;
     ConnectionCallback callback = on_connection_callback_;
-    if (callback) callback(status, auth_data);
-    if (!alive.expired()) HandleConnectStatus(auth_data, status);
+    TellThenDecide(
+        [&] {
+          if (callback) callback(status, auth_data);
+        },
+        [&] {
+          if (!alive.expired()) HandleConnectStatus(auth_data, status);
+        });
   };
   auto on_notification = [this, auth_data](Status status,
                                            const std::string& topic,
                                            int64_t version) {
     std::weak_ptr<char> alive = alive_;
     NotificationCallback callback = notification_callback_;
-    if (callback) callback(topic, version);
-    if (!alive.expired()) HandleConnectStatus(auth_data, status);
+    TellThenDecide(
+        [&] {
+          if (callback) callback(topic, version);
+        },
+        [&] {
+          if (!alive.expired()) HandleConnectStatus(auth_data, status);
+        });
   };
   rlx_.Connect(auth_data, on_connection, on_notification);
 }

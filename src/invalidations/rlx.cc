@@ -7,7 +7,6 @@
 #include <string>
 #include <utility>
 
-#include "absl/cleanup/cleanup.h"
 #include "apps/quilby/orvik/client/proto/options.pb.h"
 #include "client/base/location.h"
 #include "client/base/logging.h"
@@ -536,19 +535,25 @@ void RLX::OnAckComplete(Status status, const std::string& topic,
                         const NotificationCallback& notification_callback) {
   thread_checker_.AssertCalledOnConstructionThread(ORVIK_FROM_HERE);
   std::weak_ptr<char> alive = alive_;
-  {
-    // Also when the callback throws: the pipeline must not stay busy.
-    absl::Cleanup finish_ack = [this, alive, status] {
-      if (alive.expired()) return;
-      ack_in_flight_ = false;
-      if (status != quilby::ds::SUCCESS) pending_acks_.clear();
-    };
+  // Also when the callback throws: the exception reaches the caller, but
+  // the notifications waiting behind this one are acknowledged all the
+  // same, rather than only when some later one's acknowledgement completes.
+  auto go_on = [this, alive, status] {
+    if (alive.expired()) return;
+    ack_in_flight_ = false;
+    if (status != quilby::ds::SUCCESS) pending_acks_.clear();
+    if (pending_acks_.empty()) return;
+    std::function<void()> next_ack = std::move(pending_acks_.back());
+    pending_acks_.pop_back();
+    next_ack();
+  };
+  try {
     if (notification_callback) notification_callback(status, topic, version);
+  } catch (...) {
+    go_on();
+    throw;
   }
-  if (alive.expired() || pending_acks_.empty()) return;
-  std::function<void()> next_ack = std::move(pending_acks_.back());
-  pending_acks_.pop_back();
-  next_ack();
+  go_on();
 }
 
 void RLX::Subscribe(const std::string& access_token,
