@@ -483,6 +483,30 @@ TEST_P(PushNotificationRoadTest, RequestBodiesCanBeReadAgain) {
   EXPECT_THAT(service_->AckedMessageIds(), ElementsAre("m1"));
 }
 
+// A faulty HTTP client reports every end twice: each counts once.
+TEST_P(PushNotificationRoadTest, CompletionReportedTwiceCountsOnce) {
+  http_client_.set_reports_completion_twice(true);
+  Start(RlxAuthData(), /*max_retries=*/0);
+  service_->IssueToken(new_token_);
+  ASSERT_THAT(http_client_.OpenRequests(), SizeIs(1));  // One stream.
+  service_->AnswerStream(200);
+  service_->SendNotification("m1", "topic", VersionData("1"));
+  service_->AnswerAck(200);
+  service_->EndStream(quilby::ds::NETWORK_TRANSPORT_ERROR);
+  EXPECT_THAT(events_,
+              ElementsAre("connection:SUCCESS", "notification:topic:2",
+                          "connection:NETWORK_TRANSPORT_ERROR",
+                          "failure:NETWORK_TRANSPORT_ERROR"));
+  EXPECT_THAT(http_client_.OpenRequests(), IsEmpty());
+  // Each doubled end of a request with a body, and of the stream.
+  EXPECT_THAT(metrics_delegate_.assertion_ids,
+              ::testing::Each(::testing::AnyOf(0x605a7869u, 0x7a7802b0u)));
+  EXPECT_THAT(metrics_delegate_.assertion_ids,
+              ::testing::Contains(0x605a7869u));
+  EXPECT_THAT(metrics_delegate_.assertion_ids,
+              ::testing::Contains(0x7a7802b0u));
+}
+
 TEST_P(PushNotificationRoadTest, DrainReconnectsQuietly) {
   StartConnected();
   service_->Drain();

@@ -56,6 +56,10 @@ void PostHttpDelegate::FlushReceivedDataChunksAsync(
 }
 
 void PostHttpDelegate::OnResponseComplete(quilby::ds::Status transport_status) {
+  // A faulty client that reports the end twice must not run the caller's
+  // callback twice: a second token request, a notification delivered twice.
+  if (!ORVIK_ASSERT(metrics_delegate_, 0x605a7869, !completed_)) return;
+  completed_ = true;
   std::string body;
   body.reserve(static_cast<size_t>(response_data_.Size()));
   for (const Buffer& chunk : response_data_) {
@@ -159,6 +163,9 @@ void ConnectHttpDelegate::FlushReceivedDataChunksAsync(
 
 void ConnectHttpDelegate::OnResponseComplete(
     quilby::ds::Status transport_status) {
+  // One end per stream: a second report would reconnect, or fail, twice.
+  if (!ORVIK_ASSERT(metrics_delegate_, 0x7a7802b0, !completed_)) return;
+  completed_ = true;
   if (response_status_ != quilby::ds::SUCCESS) {
     error_callback_(transport_status != quilby::ds::SUCCESS ? transport_status
                                                             : response_status_);

@@ -40,7 +40,8 @@ class PostHttpDelegate : public HttpDelegate {
   bool IsOnline() override;
 
  protected:
-  // Called once, when the request is over.
+  // Called once, when the request is over; a client that reports the end
+  // again is reported as an assertion failure and otherwise ignored.
   virtual void OnResponseComplete(quilby::ds::Status status, int http_code,
                                   std::string body) = 0;
 
@@ -50,6 +51,7 @@ class PostHttpDelegate : public HttpDelegate {
   RequestBodySender request_data_;
   ChunkedBuffer response_data_;
   int http_code_ = 0;
+  bool completed_ = false;
 };
 
 // The delegate of an acknowledgement: `callback` gets the transfer's failure,
@@ -80,7 +82,8 @@ class AckHttpDelegate : public PostHttpDelegate {
 // notification to Notify. When the request ends, exactly one callback runs:
 // `error_callback` with the transfer's failure, else a failing code's
 // status, else INVALID_ARGUMENT when the subclass gave up on the stream;
-// otherwise `drain_callback`, after BeforeDrain.
+// otherwise `drain_callback`, after BeforeDrain. An end reported again is
+// an assertion failure and runs nothing.
 class ConnectHttpDelegate : public HttpDelegate {
  public:
   using StatusCallback = RlxImplementation::StatusCallback;
@@ -138,6 +141,7 @@ class ConnectHttpDelegate : public HttpDelegate {
   const StatusCallback error_callback_;
   quilby::ds::Status response_status_ = quilby::ds::UNKNOWN_STATUS;
   bool gave_up_ = false;
+  bool completed_ = false;
 };
 
 // Maps an HTTP code of the messaging or topic service to a status: 200 is

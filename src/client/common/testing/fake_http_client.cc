@@ -138,6 +138,7 @@ void FakeHttpClient::Complete(size_t index,
   std::unique_ptr<HttpDelegate> delegate =
       std::move(requests_[index]->delegate);
   delegate->OnResponseComplete(transport_status);
+  if (reports_completion_twice_) delegate->OnResponseComplete(transport_status);
 }
 
 void FakeHttpClient::Respond(size_t index, int32_t http_code,

@@ -59,6 +59,12 @@ class FakeHttpClient : public HttpClient {
   // Indexes of the requests that have not completed, oldest first.
   std::vector<size_t> OpenRequests() const;
 
+  // Makes every later completion reach the delegate twice, as a faulty
+  // client would report it.
+  void set_reports_completion_twice(bool twice) {
+    reports_completion_twice_ = twice;
+  }
+
   // Runs after each Execute with the new request's index, so that a test
   // can answer during the call, as some clients do.
   void set_on_execute(std::function<void(size_t index)> on_execute) {
@@ -99,6 +105,7 @@ class FakeHttpClient : public HttpClient {
   // new requests, which must not move the records being used.
   std::vector<std::unique_ptr<Request>> requests_;
   std::function<void(size_t)> on_execute_;
+  bool reports_completion_twice_ = false;
 };
 
 }  // namespace test
