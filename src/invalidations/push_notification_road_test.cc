@@ -507,6 +507,35 @@ TEST_P(PushNotificationRoadTest, CompletionReportedTwiceCountsOnce) {
               ::testing::Contains(0x7a7802b0u));
 }
 
+// A reply beyond any real size is not kept, and logged replies are cut.
+TEST_P(PushNotificationRoadTest, LargeRepliesAreBounded) {
+  Start(RlxAuthData());
+  ASSERT_THAT(http_client_.OpenRequests(), SizeIs(1));
+  const size_t initialization = http_client_.OpenRequests()[0];
+  http_client_.SendResponseCode(initialization, 200);
+  for (int i = 0; i < 20; ++i) {
+    http_client_.SendChunk(initialization, std::string(8 * 1024, '{'));
+  }
+  EXPECT_TRUE(http_client_.request(initialization).cancelled());
+  http_client_.Complete(initialization, quilby::ds::CANCELLED);
+  EXPECT_THAT(LinesWith("Reply larger than 65536 bytes, cancel request"),
+              SizeIs(1));
+  EXPECT_THAT(LinesWith("RLX failed with error INVALID_ARGUMENT"), SizeIs(1));
+  executor_.AdvanceTimeBy(milliseconds(1000));
+  ASSERT_TRUE(service_->InitializationOpen());
+  service_->IssueToken(new_token_);
+  service_->AnswerStream(200);
+
+  service_->SendNotification("m1", "topic", VersionData("1"));
+  ASSERT_TRUE(service_->AckOpen());
+  const size_t ack = http_client_.OpenRequests().back();
+  http_client_.Respond(ack, 503, std::string(60 * 1024, 'e'));
+  const std::vector<std::string> failures = LinesWith("Ack failure");
+  ASSERT_THAT(failures, SizeIs(1));
+  EXPECT_LT(failures[0].size(), 2000u);
+  EXPECT_THAT(failures[0], HasSubstr("more bytes)"));
+}
+
 TEST_P(PushNotificationRoadTest, DrainReconnectsQuietly) {
   StartConnected();
   service_->Drain();

@@ -12,6 +12,7 @@
 #include "client/base/logging.h"
 #include "invalidations/json_text.h"
 #include "invalidations/rlx_http_delegate.h"
+#include "invalidations/secret_redaction.h"
 #include "invalidations/status_names.h"
 #include "invalidations/url.h"
 #include "invalidations/zpm_connection.h"
@@ -118,14 +119,14 @@ class ZorvelSubscriptionDelegate : public internal::PostHttpDelegate {
         network_delegate_, metrics_delegate_);
     if (result != quilby::ds::SUCCESS) {
       ORVIK_LOG_ERROR("Zorvel subscription failed with error code %d %s",
-                      http_code, body.c_str());
+                      http_code, internal::ReplyForLog(body).c_str());
       callback_(result);
       return;
     }
     Json::Value parsed;
     if (!internal::ParseJsonText(body, &parsed)) {
       ORVIK_LOG_ERROR("Failed to parse Zorvel subscription json: %s",
-                      body.c_str());
+                      internal::ReplyForLog(body).c_str());
       callback_(quilby::ds::INVALID_ARGUMENT);
       return;
     }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "client/base/logging.h"
+#include "invalidations/secret_redaction.h"
 #include "invalidations/status_names.h"
 
 namespace orvik::invalidations::internal {
@@ -47,6 +48,15 @@ void PostHttpDelegate::OnResponseHeaderReceived(std::string /*key*/,
                                                 std::string /*value*/) {}
 
 void PostHttpDelegate::OnResponseDataChunkReceived(ChunkedBuffer buffer) {
+  if (reply_too_big_) return;
+  if (buffer.Size() > kMaxReplyBytes - response_data_.Size()) {
+    ORVIK_LOG_ERROR("Reply larger than %lld bytes, cancel request",
+                    static_cast<long long>(kMaxReplyBytes));
+    reply_too_big_ = true;
+    response_data_ = ChunkedBuffer();
+    should_cancel_request()->store(true);
+    return;
+  }
   response_data_.Append(std::move(buffer));
 }
 
@@ -60,6 +70,13 @@ void PostHttpDelegate::OnResponseComplete(quilby::ds::Status transport_status) {
   // callback twice: a second token request, a notification delivered twice.
   if (!ORVIK_ASSERT(metrics_delegate_, 0x605a7869, !completed_)) return;
   completed_ = true;
+  if (reply_too_big_) {
+    // Whatever the client makes of our cancellation, the service broke
+    // the reply's format.
+    OnResponseComplete(quilby::ds::INVALID_ARGUMENT, http_code_,
+                       std::string());
+    return;
+  }
   std::string body;
   body.reserve(static_cast<size_t>(response_data_.Size()));
   for (const Buffer& chunk : response_data_) {
@@ -114,7 +131,7 @@ void AckHttpDelegate::OnResponseComplete(quilby::ds::Status status,
       metrics_delegate_);
   if (mapped != quilby::ds::SUCCESS) {
     ORVIK_LOG_ERROR("Ack failure %s %s", StatusName(mapped).c_str(),
-                    body.c_str());
+                    ReplyForLog(body).c_str());
   }
   callback_(mapped);
 }

@@ -23,6 +23,11 @@ namespace orvik::invalidations::internal {
 // outcome, the HTTP code (0 when none arrived) and the whole reply.
 class PostHttpDelegate : public HttpDelegate {
  public:
+  // The most of a reply that is kept. Every reply of the messaging and
+  // topic services is well under a kilobyte; a larger one is a broken
+  // service: the request is cancelled and ends in INVALID_ARGUMENT.
+  static constexpr int64_t kMaxReplyBytes = 64 * 1024;
+
   // Both delegates are lent and must outlive the request.
   PostHttpDelegate(NetworkDelegate* network_delegate,
                    MetricsDelegate* metrics_delegate, std::string request_data);
@@ -51,6 +56,7 @@ class PostHttpDelegate : public HttpDelegate {
   RequestBodySender request_data_;
   ChunkedBuffer response_data_;
   int http_code_ = 0;
+  bool reply_too_big_ = false;
   bool completed_ = false;
 };
 
