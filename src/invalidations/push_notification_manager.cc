@@ -104,6 +104,20 @@ RlxSettings RlxSettingsFrom(const PushNotificationManagerOptions& options) {
   return settings;
 }
 
+// Runs `tell` (which calls the application), then `decide`, also when
+// `tell` throws: a failure is retried whatever the application's callback
+// did, and its exception still reaches whoever called.
+template <typename Tell, typename Decide>
+void TellThenDecide(const Tell& tell, const Decide& decide) {
+  try {
+    tell();
+  } catch (...) {
+    decide();
+    throw;
+  }
+  decide();
+}
+
 }  // namespace
 
 PushNotificationManager::PushNotificationManager(
@@ -189,16 +203,26 @@ void PushNotificationManager::Connect(const RlxAuthData& auth_data) {
   auto on_connection = [this, auth_data](Status status) {
     const WeakPtr<PushNotificationManager> self = weak_factory_.GetWeakPtr();
     ConnectionCallback callback = on_connection_callback_;
-    if (callback) callback(status, auth_data);
-    if (self) HandleConnectStatus(auth_data, status);
+    TellThenDecide(
+        [&] {
+          if (callback) callback(status, auth_data);
+        },
+        [&] {
+          if (self) HandleConnectStatus(auth_data, status);
+        });
   };
   auto on_notification = [this, auth_data](Status status,
                                            const std::string& topic,
                                            int64_t version) {
     const WeakPtr<PushNotificationManager> self = weak_factory_.GetWeakPtr();
     NotificationCallback callback = notification_callback_;
-    if (callback) callback(topic, version);
-    if (self) HandleConnectStatus(auth_data, status);
+    TellThenDecide(
+        [&] {
+          if (callback) callback(topic, version);
+        },
+        [&] {
+          if (self) HandleConnectStatus(auth_data, status);
+        });
   };
   rlx_.Connect(auth_data, on_connection, on_notification);
 }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -218,6 +219,47 @@ TEST_F(PushNotificationManagerTest, NotificationsReachTheApplication) {
   EXPECT_TRUE(variant_->StreamCancelled());
   variant_->EndWithError(quilby::ds::CANCELLED);
   EXPECT_THAT(variant_->connect_calls(), SizeIs(2));
+}
+
+// The application's notification callback raises on the first of three
+// notifications that arrived together: the other two are acknowledged and
+// delivered all the same, and a failed acknowledgement, or a stream end
+// whose callback raises, is still retried.
+TEST_F(PushNotificationManagerTest, RaisingApplicationCallbacks) {
+  Create();
+  manager_->Start(
+      SavedAuthData(), -1,
+      [](Status status, const RlxAuthData&) {
+        if (status != quilby::ds::SUCCESS) {
+          throw std::runtime_error("application error");
+        }
+      },
+      [this](const std::string& topic, int64_t) {
+        events_.push_back(topic);
+        if (topic == "raise") throw std::runtime_error("application error");
+      },
+      [this](Status status) { events_.push_back("failure:" + Name(status)); });
+  variant_->ReportConnection(quilby::ds::SUCCESS);
+  Json::Value data(Json::objectValue);
+  for (const char* topic : {"raise", "b", "c"}) {
+    variant_->DeliverNotification(topic, topic, data);
+  }
+  EXPECT_THROW(variant_->FinishAck(quilby::ds::SUCCESS), std::runtime_error);
+  ASSERT_EQ(variant_->pending_ack_count(), 1u);
+  variant_->FinishAck(quilby::ds::SUCCESS);
+  variant_->FinishAck(quilby::ds::SUCCESS);
+  EXPECT_THAT(events_, ElementsAre("raise", "c", "b"));
+
+  variant_->DeliverNotification("raise", "raise", data);
+  EXPECT_THROW(variant_->FinishAck(quilby::ds::TEMPORARILY_UNAVAILABLE),
+               std::runtime_error);
+  EXPECT_THAT(RetryDelays(), ElementsAre(1000u));
+  executor_.AdvanceTimeBy(milliseconds(1000));
+  variant_->EndWithError(quilby::ds::CANCELLED);  // Reconnects.
+  ASSERT_THAT(variant_->connect_calls(), SizeIs(2));
+  EXPECT_THROW(variant_->EndWithError(quilby::ds::NETWORK_TRANSPORT_ERROR),
+               std::runtime_error);
+  EXPECT_THAT(RetryDelays(), ElementsAre(1000u, 2000u));
 }
 
 // What one result does, for each kind of result.

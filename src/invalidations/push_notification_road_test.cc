@@ -460,6 +460,83 @@ TEST_P(PushNotificationRoadTest, FailedAcknowledgementReconnects) {
   EXPECT_THAT(service_->AckedMessageIds(), ElementsAre("a"));
 }
 
+// A client that sends a request again (after a redirect, or on a fresh
+// connection) asks for its body again and must get all of it.
+TEST_P(PushNotificationRoadTest, RequestBodiesCanBeReadAgain) {
+  auto expect_bodies_read_again = [this] {
+    size_t with_body = 0;
+    for (size_t index : http_client_.OpenRequests()) {
+      const std::string& body = http_client_.request(index).body;
+      if (body.empty()) continue;
+      ++with_body;
+      EXPECT_EQ(http_client_.ReadBodyAgain(index), body)
+          << http_client_.request(index).context.url;
+    }
+    EXPECT_GT(with_body, 0u);
+  };
+  Start(RlxAuthData());
+  expect_bodies_read_again();  // The initialisation.
+  service_->IssueToken(new_token_);
+  service_->AnswerStream(200);
+  service_->SendNotification("m1", "topic", VersionData("1"));
+  expect_bodies_read_again();  // The acknowledgement.
+  service_->AnswerAck(200);
+  EXPECT_THAT(service_->AckedMessageIds(), ElementsAre("m1"));
+}
+
+// A faulty HTTP client reports every end twice: each counts once.
+TEST_P(PushNotificationRoadTest, CompletionReportedTwiceCountsOnce) {
+  http_client_.set_reports_completion_twice(true);
+  Start(RlxAuthData(), /*max_retries=*/0);
+  service_->IssueToken(new_token_);
+  ASSERT_THAT(http_client_.OpenRequests(), SizeIs(1));  // One stream.
+  service_->AnswerStream(200);
+  service_->SendNotification("m1", "topic", VersionData("1"));
+  service_->AnswerAck(200);
+  service_->EndStream(quilby::ds::NETWORK_TRANSPORT_ERROR);
+  EXPECT_THAT(events_,
+              ElementsAre("connection:SUCCESS", "notification:topic:2",
+                          "connection:NETWORK_TRANSPORT_ERROR",
+                          "failure:NETWORK_TRANSPORT_ERROR"));
+  EXPECT_THAT(http_client_.OpenRequests(), IsEmpty());
+  // Each doubled end of a request with a body, and of the stream.
+  EXPECT_THAT(metrics_delegate_.assertion_ids,
+              ::testing::Each(::testing::AnyOf(0x605a7869u, 0x7a7802b0u)));
+  EXPECT_THAT(metrics_delegate_.assertion_ids,
+              ::testing::Contains(0x605a7869u));
+  EXPECT_THAT(metrics_delegate_.assertion_ids,
+              ::testing::Contains(0x7a7802b0u));
+}
+
+// A reply beyond any real size is not kept, and logged replies are cut.
+TEST_P(PushNotificationRoadTest, LargeRepliesAreBounded) {
+  Start(RlxAuthData());
+  ASSERT_THAT(http_client_.OpenRequests(), SizeIs(1));
+  const size_t initialization = http_client_.OpenRequests()[0];
+  http_client_.SendResponseCode(initialization, 200);
+  for (int i = 0; i < 20; ++i) {
+    http_client_.SendChunk(initialization, std::string(8 * 1024, '{'));
+  }
+  EXPECT_TRUE(http_client_.request(initialization).cancelled());
+  http_client_.Complete(initialization, quilby::ds::CANCELLED);
+  EXPECT_THAT(LinesWith("Reply larger than 65536 bytes, cancel request"),
+              SizeIs(1));
+  EXPECT_THAT(LinesWith("RLX failed with error INVALID_ARGUMENT"), SizeIs(1));
+  executor_.AdvanceTimeBy(milliseconds(1000));
+  ASSERT_TRUE(service_->InitializationOpen());
+  service_->IssueToken(new_token_);
+  service_->AnswerStream(200);
+
+  service_->SendNotification("m1", "topic", VersionData("1"));
+  ASSERT_TRUE(service_->AckOpen());
+  const size_t ack = http_client_.OpenRequests().back();
+  http_client_.Respond(ack, 503, std::string(60 * 1024, 'e'));
+  const std::vector<std::string> failures = LinesWith("Ack failure");
+  ASSERT_THAT(failures, SizeIs(1));
+  EXPECT_LT(failures[0].size(), 2000u);
+  EXPECT_THAT(failures[0], HasSubstr("more bytes)"));
+}
+
 TEST_P(PushNotificationRoadTest, DrainReconnectsQuietly) {
   StartConnected();
   service_->Drain();

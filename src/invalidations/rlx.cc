@@ -7,12 +7,12 @@
 #include <string>
 #include <utility>
 
-#include "absl/cleanup/cleanup.h"
 #include "apps/quilby/orvik/client/proto/options.pb.h"
 #include "client/base/location.h"
 #include "client/base/logging.h"
 #include "invalidations/json_text.h"
 #include "invalidations/rlx_http_delegate.h"
+#include "invalidations/secret_redaction.h"
 #include "invalidations/status_names.h"
 #include "invalidations/url.h"
 #include "invalidations/zpm_connection.h"
@@ -116,14 +116,14 @@ class ZorvelSubscriptionDelegate : public internal::PostHttpDelegate {
         network_delegate(), metrics_delegate());
     if (result != quilby::ds::SUCCESS) {
       ORVIK_LOG_ERROR("Zorvel subscription failed with error code %d %s",
-                      http_code, body.c_str());
+                      http_code, internal::ReplyForLog(body).c_str());
       callback_(result);
       return;
     }
     Json::Value parsed;
     if (!internal::ParseJsonText(body, &parsed)) {
       ORVIK_LOG_ERROR("Failed to parse Zorvel subscription json: %s",
-                      body.c_str());
+                      internal::ReplyForLog(body).c_str());
       callback_(quilby::ds::INVALID_ARGUMENT);
       return;
     }
@@ -511,19 +511,25 @@ void RLX::OnAckComplete(Status status, const std::string& topic,
                         const NotificationCallback& notification_callback) {
   thread_checker_.AssertCalledOnConstructionThread(ORVIK_FROM_HERE);
   const WeakPtr<RLX> self = weak_factory_.GetWeakPtr();
-  {
-    // Also when the callback throws: the pipeline must not stay busy.
-    absl::Cleanup finish_ack = [this, self, status] {
-      if (!self) return;
-      ack_in_flight_ = false;
-      if (status != quilby::ds::SUCCESS) pending_acks_.clear();
-    };
+  // Also when the callback throws: the exception reaches the caller, but
+  // the notifications waiting behind this one are acknowledged all the
+  // same, rather than only when some later one's acknowledgement completes.
+  auto go_on = [this, self, status] {
+    if (!self) return;
+    ack_in_flight_ = false;
+    if (status != quilby::ds::SUCCESS) pending_acks_.clear();
+    if (pending_acks_.empty()) return;
+    std::function<void()> next_ack = std::move(pending_acks_.back());
+    pending_acks_.pop_back();
+    next_ack();
+  };
+  try {
     if (notification_callback) notification_callback(status, topic, version);
+  } catch (...) {
+    go_on();
+    throw;
   }
-  if (!self || pending_acks_.empty()) return;
-  std::function<void()> next_ack = std::move(pending_acks_.back());
-  pending_acks_.pop_back();
-  next_ack();
+  go_on();
 }
 
 void RLX::Subscribe(const std::string& access_token,

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "client/base/logging.h"
+#include "invalidations/secret_redaction.h"
 #include "invalidations/status_names.h"
 
 namespace orvik::invalidations::internal {
@@ -30,9 +31,13 @@ PostHttpDelegate::PostHttpDelegate(WeakPtr<LentDelegates> lent,
 PostHttpDelegate::~PostHttpDelegate() = default;
 
 uint32_t PostHttpDelegate::OnRequestDataRequested(char* buffer, uint32_t size) {
-  // Clients are expected to take the body in one piece; one that offers
-  // less still gets it all, piece by piece, and never past its buffer.
-  if (static_cast<int64_t>(size) < request_data_.remaining()) {
+  // Clients take the body in one piece, and each time they ask, e.g. after
+  // a redirect or to retry on a fresh connection, they get it whole again.
+  // One that offers less room still gets it all, piece by piece, and never
+  // past its buffer.
+  if (static_cast<int64_t>(size) >= request_data_.size()) {
+    request_data_.Rewind();
+  } else if (static_cast<int64_t>(size) < request_data_.remaining()) {
     ::orvik::internal::ReportAssertionFailure(lent_.metrics_delegate(),
                                               0x6f209b79, ORVIK_FROM_HERE,
                                               "size >= request_data_.length()");
@@ -54,6 +59,15 @@ void PostHttpDelegate::OnResponseHeaderReceived(std::string /*key*/,
                                                 std::string /*value*/) {}
 
 void PostHttpDelegate::OnResponseDataChunkReceived(ChunkedBuffer buffer) {
+  if (reply_too_big_) return;
+  if (buffer.Size() > kMaxReplyBytes - response_data_.Size()) {
+    ORVIK_LOG_ERROR("Reply larger than %lld bytes, cancel request",
+                    static_cast<long long>(kMaxReplyBytes));
+    reply_too_big_ = true;
+    response_data_ = ChunkedBuffer();
+    should_cancel_request()->store(true);
+    return;
+  }
   response_data_.Append(std::move(buffer));
 }
 
@@ -63,8 +77,18 @@ void PostHttpDelegate::FlushReceivedDataChunksAsync(
 }
 
 void PostHttpDelegate::OnResponseComplete(quilby::ds::Status transport_status) {
+  // A faulty client that reports the end twice must not run the caller's
+  // callback twice: a second token request, a notification delivered twice.
+  if (!ORVIK_ASSERT(lent_.metrics_delegate(), 0x605a7869, !completed_)) return;
+  completed_ = true;
   // Nobody waits for the reply any more.
   if (lent_.get() == nullptr) return;
+  if (reply_too_big_) {
+    // Whatever the client makes of our cancellation, the service broke
+    // the reply's format.
+    OnResponseComplete(quilby::ds::INVALID_ARGUMENT, http_code_, std::string());
+    return;
+  }
   std::string body;
   body.reserve(static_cast<size_t>(response_data_.Size()));
   for (const Buffer& chunk : response_data_) {
@@ -116,7 +140,7 @@ void AckHttpDelegate::OnResponseComplete(quilby::ds::Status status,
       metrics_delegate());
   if (mapped != quilby::ds::SUCCESS) {
     ORVIK_LOG_ERROR("Ack failure %s %s", StatusName(mapped).c_str(),
-                    body.c_str());
+                    ReplyForLog(body).c_str());
   }
   callback_(mapped);
 }
@@ -165,6 +189,9 @@ void ConnectHttpDelegate::FlushReceivedDataChunksAsync(
 
 void ConnectHttpDelegate::OnResponseComplete(
     quilby::ds::Status transport_status) {
+  // One end per stream: a second report would reconnect, or fail, twice.
+  if (!ORVIK_ASSERT(lent_.metrics_delegate(), 0x7a7802b0, !completed_)) return;
+  completed_ = true;
   if (lent_.get() == nullptr) return;
   if (response_status_ != quilby::ds::SUCCESS) {
     error_callback_(transport_status != quilby::ds::SUCCESS ? transport_status

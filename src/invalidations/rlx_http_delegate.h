@@ -65,12 +65,18 @@ class LentDelegatesRef {
 };
 
 // The delegate of a messaging request with a fixed body and a reply read
-// whole. It hands the body to the client, gathers the reply's chunks and,
+// whole. It hands the body to the client (whole, from its start, each time
+// the client asks with room for it), gathers the reply's chunks and,
 // when the request completes, calls the subclass's hook with the transfer's
 // outcome, the HTTP code (0 when none arrived) and the whole reply. A reply
 // that completes after the holder of `lent` is gone is dropped unseen.
 class PostHttpDelegate : public HttpDelegate {
  public:
+  // The most of a reply that is kept. Every reply of the messaging and
+  // topic services is well under a kilobyte; a larger one is a broken
+  // service: the request is cancelled and ends in INVALID_ARGUMENT.
+  static constexpr int64_t kMaxReplyBytes = 64 * 1024;
+
   PostHttpDelegate(WeakPtr<LentDelegates> lent, std::string request_data);
   ~PostHttpDelegate() override;
 
@@ -86,7 +92,9 @@ class PostHttpDelegate : public HttpDelegate {
   bool IsOnline() override;
 
  protected:
-  // Called once, when the request is over, while the holder lives.
+  // Called once, when the request is over, while the holder lives; a
+  // client that reports the end again is reported as an assertion failure
+  // and otherwise ignored.
   virtual void OnResponseComplete(quilby::ds::Status status, int http_code,
                                   std::string body) = 0;
 
@@ -103,6 +111,8 @@ class PostHttpDelegate : public HttpDelegate {
   RequestBodySender request_data_;
   ChunkedBuffer response_data_;
   int http_code_ = 0;
+  bool reply_too_big_ = false;
+  bool completed_ = false;
 };
 
 // The delegate of an acknowledgement: `callback` gets the transfer's failure,
@@ -130,8 +140,9 @@ class AckHttpDelegate : public PostHttpDelegate {
 // notification to Notify. When the request ends, exactly one callback runs:
 // `error_callback` with the transfer's failure, else a failing code's
 // status, else INVALID_ARGUMENT when the subclass gave up on the stream;
-// otherwise `drain_callback`, after BeforeDrain. Once the holder of `lent`
-// is gone, nothing more is recorded or called back.
+// otherwise `drain_callback`, after BeforeDrain. An end reported again is
+// an assertion failure and runs nothing. Once the holder of `lent` is gone,
+// nothing more is recorded or called back.
 class ConnectHttpDelegate : public HttpDelegate {
  public:
   using StatusCallback = RlxImplementation::StatusCallback;
@@ -186,6 +197,7 @@ class ConnectHttpDelegate : public HttpDelegate {
   const StatusCallback error_callback_;
   quilby::ds::Status response_status_ = quilby::ds::UNKNOWN_STATUS;
   bool gave_up_ = false;
+  bool completed_ = false;
 };
 
 // Maps an HTTP code of the messaging or topic service to a status: 200 is

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "client/base/buffer.h"
+#include "client/base/testing/log_lines.h"
 #include "client/base/testing/recording_provider.h"
 #include "client/common/testing/fake_http_client.h"
 #include "client/common/testing/recording_metrics_delegate.h"
@@ -115,6 +116,47 @@ TEST_F(PostHttpDelegateTest, SmallBufferGetsTheBodyInPieces) {
   EXPECT_EQ(http.request(0).body, "0123456789");
   EXPECT_THAT(http.request(0).body_pieces, ElementsAre(4, 4, 2));
   EXPECT_THAT(metrics_.assertion_ids, ElementsAre(0x6f209b79, 0x6f209b79));
+}
+
+// A client that sends the request again asks for the body again.
+TEST_F(PostHttpDelegateTest, BodyAskedForAgainComesWholeAgain) {
+  for (bool async : {false, true}) {
+    SCOPED_TRACE(async ? "async" : "sync");
+    FakeHttpClient http;
+    Post(http, "token=abc", async);
+    EXPECT_EQ(http.ReadBodyAgain(0), "token=abc");
+    EXPECT_EQ(http.ReadBodyAgain(0), "token=abc");
+  }
+}
+
+// Replies are kept up to a limit far above any real one; a larger one
+// cancels the request and ends it in INVALID_ARGUMENT.
+TEST_F(PostHttpDelegateTest, ReplyIsKeptUpToTheLimit) {
+  const std::string limit(PostHttpDelegate::kMaxReplyBytes, 'a');
+  FakeHttpClient http;
+  Post(http, "x");
+  http.SendResponseCode(0, 200);
+  http.SendChunks(0, {limit.substr(1), "b"});
+  EXPECT_FALSE(http.request(0).cancelled());
+  http.Complete(0);
+  EXPECT_EQ(reply_.status, quilby::ds::SUCCESS);
+  EXPECT_EQ(reply_.body, limit.substr(1) + "b");
+
+  auto log = orvik::test::ResetLoggerWithRecordingProvider();
+  reply_ = Reply();
+  Post(http, "x");
+  http.SendResponseCode(1, 200);
+  http.SendChunk(1, limit);
+  http.SendChunk(1, "b");
+  EXPECT_TRUE(http.request(1).cancelled());
+  http.SendChunk(1, "more");
+  http.Complete(1, quilby::ds::CANCELLED);
+  EXPECT_EQ(reply_.calls, 1);
+  EXPECT_EQ(reply_.status, quilby::ds::INVALID_ARGUMENT);
+  EXPECT_EQ(reply_.http_code, 200);
+  EXPECT_EQ(reply_.body, "");
+  EXPECT_THAT(orvik::test::LinesWith(*log, "Reply larger than 65536 bytes"),
+              testing::SizeIs(1));
 }
 
 TEST_F(PostHttpDelegateTest, AsksTheNetworkDelegateWhetherOnline) {

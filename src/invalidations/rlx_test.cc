@@ -556,15 +556,19 @@ TEST_F(RlxTest, ThrowingNotificationCallbackLeavesThePipelineUsable) {
                   throw std::runtime_error("raised by the application");
                 });
   variant_->ReportConnection(quilby::ds::SUCCESS);
-  Notify("m1", Data("1"));
-  Notify("m2", Data("1"));
+  for (const char* id : {"m1", "m2", "m3"}) Notify(id, Data("1"));
   EXPECT_THROW(variant_->FinishAck(quilby::ds::SUCCESS), std::runtime_error);
-  // Not stuck: the next notification is acknowledged at once, and the one
-  // that waited is served after it.
-  Notify("m3", Data("1"));
+  // Not stuck: the waiting notifications are acknowledged at once, newest
+  // first, each after the previous one's completion.
   ASSERT_EQ(variant_->ack_calls().size(), 2u);
   EXPECT_EQ(variant_->ack_calls()[1].message_id, "m3");
   EXPECT_THROW(variant_->FinishAck(quilby::ds::SUCCESS), std::runtime_error);
+  ASSERT_EQ(variant_->ack_calls().size(), 3u);
+  EXPECT_EQ(variant_->ack_calls()[2].message_id, "m2");
+  EXPECT_THROW(variant_->FinishAck(quilby::ds::SUCCESS), std::runtime_error);
+  // And the pipeline is free for the next one.
+  Notify("m4", Data("1"));
+  EXPECT_EQ(variant_->ack_calls().size(), 4u);
 }
 
 class RlxSubscriptionTest : public RlxTest {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <string>
 
 namespace orvik::invalidations::internal {
 
@@ -57,6 +58,15 @@ std::string RedactSecretJsonMembers(const std::string& text) {
   }
   out.append(text, copied, std::string::npos);
   return out;
+}
+
+std::string ReplyForLog(const std::string& reply) {
+  std::string text = RedactSecretJsonMembers(reply);
+  if (text.size() <= kMaxLoggedReplyBytes) return text;
+  const size_t left_out = text.size() - kMaxLoggedReplyBytes;
+  text.resize(kMaxLoggedReplyBytes);
+  text += "... (" + std::to_string(left_out) + " more bytes)";
+  return text;
 }
 
 }  // namespace orvik::invalidations::internal

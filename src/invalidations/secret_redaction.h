@@ -1,6 +1,7 @@
 #ifndef ORVIK_INVALIDATIONS_SECRET_REDACTION_H_
 #define ORVIK_INVALIDATIONS_SECRET_REDACTION_H_
 
+#include <cstddef>
 #include <string>
 
 namespace orvik::invalidations::internal {
@@ -10,6 +11,14 @@ namespace orvik::invalidations::internal {
 // scrubs credentials in URL and header form, not inside JSON. Works on any
 // text, well-formed JSON or not.
 std::string RedactSecretJsonMembers(const std::string& text);
+
+// The most of a reply that a log line quotes.
+inline constexpr size_t kMaxLoggedReplyBytes = 1024;
+
+// `reply` as a log line may quote it: secret members redacted, and cut to
+// its first kMaxLoggedReplyBytes bytes, with the count of the bytes left
+// out, so that a large reply cannot flood the log.
+std::string ReplyForLog(const std::string& reply);
 
 }  // namespace orvik::invalidations::internal
 

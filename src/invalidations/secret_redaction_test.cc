@@ -30,5 +30,16 @@ TEST(RedactSecretJsonMembersTest, HidesTokenValuesOnly) {
   }
 }
 
+TEST(ReplyForLogTest, RedactsAndBoundsTheReply) {
+  EXPECT_EQ(ReplyForLog(R"({"token": "abc"})"), R"({"token": "<Redacted>"})");
+  const std::string whole(kMaxLoggedReplyBytes, 'x');
+  EXPECT_EQ(ReplyForLog(whole), whole);
+  EXPECT_EQ(ReplyForLog(whole + "yz"), whole + "... (2 more bytes)");
+  // A secret beyond the cut is redacted, not merely cut off half-way.
+  const std::string late_secret =
+      std::string(kMaxLoggedReplyBytes - 12, ' ') + R"({"token": "abcdefgh"})";
+  EXPECT_EQ(ReplyForLog(late_secret).find("abc"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace orvik::invalidations::internal

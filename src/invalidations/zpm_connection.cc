@@ -94,7 +94,7 @@ class CheckinDelegate : public PostHttpDelegate {
         callback_(std::move(callback)) {}
 
  protected:
-  // Bodies are quoted with the security token redacted.
+  // Bodies are quoted bounded, with the security token redacted.
   void OnResponseComplete(Status status, int http_code,
                           std::string body) override {
     if (status != quilby::ds::SUCCESS) {
@@ -103,14 +103,14 @@ class CheckinDelegate : public PostHttpDelegate {
     }
     if (http_code != 200 && http_code != 201) {
       ORVIK_LOG_ERROR("Failed to checkin with error code %d: %s", http_code,
-                      RedactSecretJsonMembers(body).c_str());
+                      ReplyForLog(body).c_str());
       callback_(quilby::ds::INVALID_ARGUMENT, RlxCredentials());
       return;
     }
     Json::Value root;
     if (!ParseJsonText(body, &root)) {
       ORVIK_LOG_ERROR("Failed to parse checkin json: %s",
-                      RedactSecretJsonMembers(body).c_str());
+                      ReplyForLog(body).c_str());
       callback_(quilby::ds::INVALID_ARGUMENT, RlxCredentials());
       return;
     }
@@ -123,7 +123,7 @@ class CheckinDelegate : public PostHttpDelegate {
         client_id.empty() || security_token.empty() || version_info.empty()) {
       ORVIK_LOG_ERROR(
           "vexo_id, security_token or version_info missing from checkin: %s",
-          RedactSecretJsonMembers(body).c_str());
+          ReplyForLog(body).c_str());
       callback_(quilby::ds::INVALID_ARGUMENT, RlxCredentials());
       return;
     }
@@ -154,14 +154,14 @@ class RegisterDelegate : public PostHttpDelegate {
     }
     if (http_code != 200 && http_code != 201) {
       ORVIK_LOG_ERROR("Failed to get register RLX token with error code %d: %s",
-                      http_code, body.c_str());
+                      http_code, ReplyForLog(body).c_str());
       callback_(quilby::ds::INVALID_ARGUMENT, RlxToken());
       return;
     }
     std::string value;
     if (!FindRegistrationToken(body, &value)) {
       ORVIK_LOG_ERROR("Failed to get register RLX token from response: %s",
-                      body.c_str());
+                      ReplyForLog(body).c_str());
       callback_(quilby::ds::INVALID_ARGUMENT, RlxToken());
       return;
     }

@@ -266,8 +266,11 @@ TEST_F(ZpmConnectionTest, RegistrationReplies) {
       {200, "token=", quilby::ds::INVALID_ARGUMENT, ""},
       {200, "Error=PHONE_REGISTRATION_ERROR", quilby::ds::INVALID_ARGUMENT, ""},
       {202, "token=abc", quilby::ds::INVALID_ARGUMENT, ""},
+      {200, std::string(30000, 'x') + "token=" + std::string(30000, 'y'),
+       quilby::ds::SUCCESS, std::string(30000, 'y')},
+      // Beyond what is kept of a reply.
       {200, std::string(1 << 20, 'x') + "token=" + std::string(1 << 20, 'y'),
-       quilby::ds::SUCCESS, std::string(1 << 20, 'y')},
+       quilby::ds::INVALID_ARGUMENT, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body.substr(0, 40));
@@ -283,6 +286,9 @@ TEST_F(ZpmConnectionTest, RegistrationReplies) {
     EXPECT_EQ(result.token.value(), c.token);
     if (c.code != 200 && c.code != 201) {
       EXPECT_TRUE(LogHas("Failed to get register RLX token with error code"));
+    } else if (static_cast<int64_t>(c.body.size()) >
+               PostHttpDelegate::kMaxReplyBytes) {
+      EXPECT_TRUE(LogHas("Reply larger than"));
     } else if (c.status != quilby::ds::SUCCESS) {
       EXPECT_TRUE(LogHas("Failed to get register RLX token from response"));
     }

@@ -76,24 +76,24 @@ class InitializeDelegate : public PostHttpDelegate {
       callback_(status, RlxToken());
       return;
     }
-    // Reply bodies are quoted with any token in them redacted.
+    // Reply bodies are quoted bounded, with any token in them redacted.
     if (http_code != 200 && http_code != 201) {
       ORVIK_LOG_ERROR("Failed to get RLX token with error code %d: %s",
-                      http_code, RedactSecretJsonMembers(body).c_str());
+                      http_code, ReplyForLog(body).c_str());
       callback_(quilby::ds::INVALID_ARGUMENT, RlxToken());
       return;
     }
     Json::Value root;
     if (!ParseJsonText(body, &root)) {
       ORVIK_LOG_ERROR("Failed to parse Initialize json: %s",
-                      RedactSecretJsonMembers(body).c_str());
+                      ReplyForLog(body).c_str());
       callback_(quilby::ds::INVALID_ARGUMENT, RlxToken());
       return;
     }
     std::string value;
     if (!GetJsonMemberText(root, "token", &value) || value.empty()) {
       ORVIK_LOG_ERROR("RLX token missing in Initialize json: %s",
-                      RedactSecretJsonMembers(body).c_str());
+                      ReplyForLog(body).c_str());
       callback_(quilby::ds::INVALID_ARGUMENT, RlxToken());
       return;
     }
