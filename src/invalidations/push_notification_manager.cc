@@ -300,11 +300,9 @@ void PushNotificationManager::SubscribeToMyQuilby(
       access_token, subscriber_token, kMyQuilbyTopic,
       [this, access_token, subscriber_token, callback](Status status) {
         HandleSubscriptionStatus(
-            status, callback,
-            BindWeak(weak_factory_.GetWeakPtr(), [this, access_token,
-                                                  subscriber_token, callback] {
+            status, callback, [this, access_token, subscriber_token, callback] {
               SubscribeToMyQuilby(access_token, subscriber_token, callback);
-            }));
+            });
       });
 }
 
@@ -319,14 +317,12 @@ void PushNotificationManager::SubscribeToTeamQuilby(
       access_token, subscriber_token, kTeamQuilbyTopicPrefix + team_quilby_id,
       [this, access_token, subscriber_token, team_quilby_id,
        callback](Status status) {
-        HandleSubscriptionStatus(status, callback,
-                                 BindWeak(weak_factory_.GetWeakPtr(),
-                                          [this, access_token, subscriber_token,
-                                           team_quilby_id, callback] {
-                                            SubscribeToTeamQuilby(
-                                                access_token, subscriber_token,
-                                                team_quilby_id, callback);
-                                          }));
+        HandleSubscriptionStatus(
+            status, callback,
+            [this, access_token, subscriber_token, team_quilby_id, callback] {
+              SubscribeToTeamQuilby(access_token, subscriber_token,
+                                    team_quilby_id, callback);
+            });
       });
 }
 
@@ -341,14 +337,12 @@ void PushNotificationManager::UnsubscribeFromTeamQuilby(
       access_token, subscriber_token, kTeamQuilbyTopicPrefix + team_quilby_id,
       [this, access_token, subscriber_token, team_quilby_id,
        callback](Status status) {
-        HandleSubscriptionStatus(status, callback,
-                                 BindWeak(weak_factory_.GetWeakPtr(),
-                                          [this, access_token, subscriber_token,
-                                           team_quilby_id, callback] {
-                                            UnsubscribeFromTeamQuilby(
-                                                access_token, subscriber_token,
-                                                team_quilby_id, callback);
-                                          }));
+        HandleSubscriptionStatus(
+            status, callback,
+            [this, access_token, subscriber_token, team_quilby_id, callback] {
+              UnsubscribeFromTeamQuilby(access_token, subscriber_token,
+                                        team_quilby_id, callback);
+            });
       });
 }
 
@@ -358,7 +352,7 @@ void PushNotificationManager::HandleSubscriptionStatus(
     if (callback) callback(status);
   };
   HandleStatus(&backoff_timer_, &network_change_notifier_, status, report,
-               std::move(retry), report);
+               BindWeak(weak_factory_.GetWeakPtr(), std::move(retry)), report);
 }
 
 void PushNotificationManager::PurgeAuthData(const RlxAuthData& auth_data,

@@ -126,6 +126,7 @@ class PushNotificationManager {
   void OnInitialize(quilby::ds::Status status, const RlxAuthData& auth_data);
   void HandleConnectStatus(const RlxAuthData& auth_data,
                            quilby::ds::Status status);
+  // `retry` runs, later, only while the manager lives.
   void HandleSubscriptionStatus(quilby::ds::Status status,
                                 const StatusCallback& callback,
                                 std::function<void()> retry);

@@ -147,24 +147,17 @@ TEST(BindWeakTest, InvalidationInsideTheCallbackStopsTheNextCall) {
   EXPECT_EQ(calls, 1);
 }
 
-class WeakPtrThreadTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    provider_ = test::ResetLoggerWithRecordingProvider();
-  }
-
-  std::shared_ptr<test::RecordingProvider> provider_;
-};
-
 // Copies and destruction on another thread are allowed; checking there is
 // reported.
-TEST_F(WeakPtrThreadTest, CheckedOnlyOnTheOwnersThread) {
+TEST(WeakPtrThreadTest, CheckedOnlyOnTheOwnersThread) {
+  const std::shared_ptr<test::RecordingProvider> provider =
+      test::ResetLoggerWithRecordingProvider();
   Plain plain;
   WeakPtr<Plain> weak = plain.weak_factory.GetWeakPtr();
   std::thread([copy = weak]() mutable { copy.reset(); }).join();
-  EXPECT_THAT(provider_->lines(), IsEmpty());
+  EXPECT_THAT(provider->lines(), IsEmpty());
   std::thread([&weak] { EXPECT_TRUE(weak); }).join();
-  EXPECT_THAT(provider_->lines(), SizeIs(1));
+  EXPECT_THAT(provider->lines(), SizeIs(1));
 }
 
 }  // namespace
