@@ -537,6 +537,34 @@ TEST_P(PushNotificationRoadTest, LargeRepliesAreBounded) {
   EXPECT_THAT(failures[0], HasSubstr("more bytes)"));
 }
 
+// An acknowledgement has the stream's idle limit: one that hangs ends in
+// TIMEOUT_EXCEEDED, the waiting ones are dropped, and the stream is opened
+// again, so that the service sends what was not acknowledged.
+TEST_P(PushNotificationRoadTest, HungAcknowledgementEndsAtTheIdleLimit) {
+  options_.zpm_stream_max_idle_secs = 45;
+  options_.zpm_connection_max_idle_secs = 45;
+  StartConnected();
+  service_->SendNotification("a", "t", VersionData("1"));
+  service_->SendNotification("b", "t", VersionData("1"));
+  ASSERT_TRUE(service_->AckOpen());
+  const size_t ack = http_client_.OpenRequests().back();
+  EXPECT_EQ(http_client_.request(ack).context.max_idle_seconds, 45);
+
+  // The client gives up on the silent acknowledgement.
+  http_client_.Complete(ack, quilby::ds::TIMEOUT_EXCEEDED);
+  EXPECT_THAT(events_, ElementsAre("notification:t:2"));
+  EXPECT_FALSE(service_->AckOpen());
+  executor_.AdvanceTimeBy(milliseconds(1000));
+  EXPECT_TRUE(service_->StreamCancelled());
+  service_->EndStream(quilby::ds::CANCELLED);
+  service_->AnswerStream(200);
+  service_->SendNotification("b", "t", VersionData("1"));
+  service_->AnswerAck(200);
+  EXPECT_THAT(service_->AckedMessageIds(), ElementsAre("a", "b"));
+  EXPECT_THAT(events_, ElementsAre("notification:t:2", "connection:SUCCESS",
+                                   "notification:t:2"));
+}
+
 TEST_P(PushNotificationRoadTest, DrainReconnectsQuietly) {
   StartConnected();
   service_->Drain();

@@ -324,6 +324,8 @@ TEST_P(RlxImplementationTest, IdleLimitFitsTheRequest) {
                        stream_.OnNotification(), stream_.OnDrain(),
                        stream_.OnError());
     EXPECT_EQ(http_.last_request().context.max_idle_seconds, sent) << setting;
+    transport->Ack(auth_data, "m1", [](Status) {});
+    EXPECT_EQ(http_.last_request().context.max_idle_seconds, sent) << setting;
   }
 }
 
@@ -469,7 +471,9 @@ TEST_P(RlxImplementationTest, AckRequestAndMappedFailure) {
   EXPECT_EQ(request.context.headers, GetParam().ack_headers);
   EXPECT_EQ(request.body, GetParam().ack_body_of_m1);
   EXPECT_TRUE(request.context.short_lived);
-  EXPECT_EQ(request.context.max_idle_seconds, -1);
+  // The stream's idle limit: a hung acknowledgement holds up every later
+  // notification.
+  EXPECT_EQ(request.context.max_idle_seconds, 60);
 
   ServeRequests(/*http_code=*/429);
   EXPECT_THAT(acks, ElementsAre(quilby::ds::TEMPORARILY_UNAVAILABLE));

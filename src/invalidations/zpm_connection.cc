@@ -502,6 +502,9 @@ class ZpmConnection : public RlxImplementation {
     request.has_body_data_sender = true;
     request.request_body_size = static_cast<int64_t>(body.size());
     request.headers = ConnectionHeaders(config_, auth_data.credentials);
+    // Every later notification waits for this acknowledgement: one that
+    // hangs must end, as the stream does, rather than stall delivery.
+    request.max_idle_seconds = RequestIdleSeconds(config_.max_idle_secs);
     config_.http_client->Execute(
         std::move(request), std::make_unique<AckHttpDelegate>(
                                 ZPM_CONNECTION, lent_delegates_.GetWeakPtr(),

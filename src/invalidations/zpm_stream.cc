@@ -325,6 +325,9 @@ class ZpmStream : public RlxImplementation {
     request.headers = {{"Content-Type", "application/json"}};
     request.has_body_data_sender = true;
     request.request_body_size = static_cast<int64_t>(body.size());
+    // Every later notification waits for this acknowledgement: one that
+    // hangs must end, as the stream does, rather than stall delivery.
+    request.max_idle_seconds = RequestIdleSeconds(max_idle_secs_);
     http_client_->Execute(std::move(request),
                           std::make_unique<AckHttpDelegate>(
                               ZPM_STREAM, lent_delegates_.GetWeakPtr(),
