@@ -305,27 +305,26 @@ void RLX::Connect(const RlxAuthData& auth_data,
   auto should_disconnect = rlx_implementation_->Connect(
       auth_data,
       BindWeak(
-          weak_factory_.GetWeakPtr(),
+          self,
           [this, auth_data, after_drain, connection_callback](Status status) {
             OnConnectionResult(auth_data, after_drain, connection_callback,
                                status);
           }),
-      BindWeak(weak_factory_.GetWeakPtr(),
+      BindWeak(self,
                [this, auth_data, notification_callback](
                    const std::string& message_id, const std::string& topic,
                    const Json::Value& data) {
                  OnNotification(auth_data, message_id, topic, data,
                                 notification_callback);
                }),
-      BindWeak(weak_factory_.GetWeakPtr(),
+      BindWeak(self,
                [this, auth_data, connection_callback, notification_callback] {
                  OnConnectDrain(auth_data, connection_callback,
                                 notification_callback);
                }),
-      BindWeak(weak_factory_.GetWeakPtr(),
-               [this, connection_callback](Status status) {
-                 OnConnectError(connection_callback, status);
-               }));
+      BindWeak(self, [this, connection_callback](Status status) {
+        OnConnectError(connection_callback, status);
+      }));
   if (!self) return;
   should_disconnect_ = std::move(should_disconnect);
 }
