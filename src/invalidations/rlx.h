@@ -123,7 +123,8 @@ class RLX {
   // every failed end. `notification_callback` receives each notification's
   // topic and version once its acknowledgement has completed, with the
   // acknowledgement's status. Called while a stream is open, it waits for
-  // that stream to end, and is dropped, unanswered, like Initialize.
+  // that stream to end; like Initialize, it is dropped unanswered if
+  // another operation comes meanwhile.
   void Connect(const RlxAuthData& auth_data,
                const StatusCallback& connection_callback,
                const NotificationCallback& notification_callback);

@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       {}, [](quilby::ds::Status) {},
       [](const std::string&, const std::string&, const Json::Value& data) {
         // Every notification carries an object with at least one member,
-        // or null for a message without data.
+        // or null when the message has no data.
         if (!data.isNull() && (!data.isObject() || data.empty())) {
           __builtin_trap();
         }
