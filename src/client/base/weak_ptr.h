@@ -43,9 +43,9 @@ class WeakPtrFactory;
 // (so that nothing its members do while they are torn down reaches it).
 //
 // Bound to the owner's thread, the one that hands out the first pointer:
-// the owner's callbacks run there, so a pointer is checked there (a check from another thread is
-// reported by the thread checker). A WeakPtr may be copied, moved and
-// destroyed on any thread.
+// the owner's callbacks run there, so a pointer is checked there (a check
+// from another thread is reported by the thread checker). A WeakPtr may be
+// copied, moved and destroyed on any thread.
 //
 //   class Owner {
 //    public:
