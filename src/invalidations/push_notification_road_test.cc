@@ -874,11 +874,10 @@ TEST_P(PushNotificationRoadTest, OptionsReachTheirRequests) {
     EXPECT_THAT(http_client_.request(2).context.headers,
                 ::testing::Contains(std::make_pair(
                     std::string("X-Korv-Api-Key"), std::string("key-x"))));
-    EXPECT_THAT(urls,
-                ElementsAre("https://k.example/checkin",
-                            "https://r.example/register",
-                            "https://c.example/v1alpha1:connectDownstream",
-                            topics));
+    EXPECT_THAT(
+        urls,
+        ElementsAre("https://k.example/checkin", "https://r.example/register",
+                    "https://c.example/v1alpha1:connectDownstream", topics));
   }
 }
 

@@ -132,10 +132,10 @@ class WeakPtrFactory {
 // owner's `this`: it never runs after the owner is gone.
 template <typename T, typename Function>
 auto BindWeak(WeakPtr<T> weak, Function function) {
-  return [weak = std::move(weak),
-          function = std::move(function)](auto&&... args) {
-    if (weak) function(std::forward<decltype(args)>(args)...);
-  };
+  return
+      [weak = std::move(weak), function = std::move(function)](auto&&... args) {
+        if (weak) function(std::forward<decltype(args)>(args)...);
+      };
 }
 
 }  // namespace orvik

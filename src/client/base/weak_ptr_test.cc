@@ -137,11 +137,10 @@ TEST(BindWeakTest, InvalidationInsideTheCallbackStopsTheNextCall) {
   std::vector<std::string> events;
   Owner owner(&events);
   int calls = 0;
-  std::function<void()> callback =
-      BindWeak(owner.GetWeakPtr(), [&] {
-        ++calls;
-        owner.Invalidate();
-      });
+  std::function<void()> callback = BindWeak(owner.GetWeakPtr(), [&] {
+    ++calls;
+    owner.Invalidate();
+  });
   callback();
   callback();
   EXPECT_EQ(calls, 1);
