@@ -172,6 +172,26 @@ def test_restart_obtains_a_new_token(service, transport, make_client):
     assert client.wait_for(lambda events: client.notifications() == [("Quilby", 10)])
 
 
+def test_restarting_twice_at_once_reports_no_failure(service, transport, make_client):
+    client = make_client()
+    assert client.wait_for(connected())
+    client.call(lambda: (client.manager.Restart(), client.manager.Restart()))
+    assert client.wait_for(connected(2))
+    assert len(requests_to(service, TOKEN_ENDPOINTS[transport])) == 2
+    assert client.statuses("failure") == []
+    assert client.statuses("connection") == [Status.SUCCESS, Status.SUCCESS]
+
+
+def test_notification_without_data_is_acknowledged_and_delivered(
+        service, transport, make_client):
+    client = make_client()
+    assert client.wait_for(connected())
+    message_id = service.push("Quilby", transport=transport)
+    assert client.wait_for(lambda events: client.notifications())
+    assert client.notifications() == [("Quilby", 0)]
+    assert service.acks == [message_id]
+
+
 def test_purge_disconnects_and_removes_the_registration(service, transport, make_client):
     client = make_client()
     assert client.wait_for(connected())

@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "invalidations/rlx_http_delegate.h"
+#include "invalidations/json_text.h"
+#include "invalidations/secret_redaction.h"
 #include "json/value.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -5,12 +5,15 @@
 #include <functional>
 #include <vector>
 
+#include "client/base/weak_ptr.h"
+
 namespace orvik {
 
 // Remembers the last connectivity report and holds work that has to wait
 // until the machine is online again. Not thread-safe: every call comes on
 // the thread that owns it, and the callbacks it runs run there too.
-// Destroying it drops whatever it holds without running anything.
+// Destroying it drops whatever it holds without running anything; a
+// callback it runs may destroy it (with its owner), and nothing more runs.
 class NetworkChangeNotifier {
  public:
   enum class State : int32_t {
@@ -22,6 +25,7 @@ class NetworkChangeNotifier {
   NetworkChangeNotifier() = default;
   NetworkChangeNotifier(const NetworkChangeNotifier&) = delete;
   NetworkChangeNotifier& operator=(const NetworkChangeNotifier&) = delete;
+  ~NetworkChangeNotifier();
 
   // Records a report. Going online runs every waiting callback, in arrival
   // order; every report, online or not, reaches every listener.
@@ -46,6 +50,7 @@ class NetworkChangeNotifier {
   State network_state_ = State::kUndetermined;
   std::vector<std::function<void()>> pending_callbacks_;
   std::vector<std::function<void(bool)>> listeners_;
+  WeakPtrFactory<NetworkChangeNotifier> weak_factory_{this};
 };
 
 }  // namespace orvik

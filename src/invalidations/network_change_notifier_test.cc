@@ -1,5 +1,6 @@
 #include "invalidations/network_change_notifier.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,35 @@ TEST(NetworkChangeNotifierTest, ClearDropsWithoutRunning) {
   notifier.Clear();
   notifier.OnNetworkStatusChange(true);
   EXPECT_EQ(calls, 0);
+}
+
+// The owner of the notifier may be dropped by the work it runs; what
+// follows in the same report is dropped with it.
+TEST(NetworkChangeNotifierTest, CallbackThatDestroysTheNotifierEndsTheReport) {
+  for (const bool from_listener : {false, true}) {
+    SCOPED_TRACE(from_listener ? "listener" : "waiting callback");
+    auto notifier = std::make_unique<NetworkChangeNotifier>();
+    std::vector<std::string> runs;
+    notifier->OnNetworkStatusChange(false);
+    auto destroy = [&] {
+      runs.push_back("destroy");
+      notifier.reset();
+    };
+    if (from_listener) {
+      notifier->AddListener([destroy](bool) { destroy(); });
+    } else {
+      notifier->RunWhenOnline(destroy);
+    }
+    notifier->RunWhenOnline([&] { runs.push_back("later work"); });
+    notifier->AddListener([&](bool) { runs.push_back("later listener"); });
+    notifier->OnNetworkStatusChange(true);
+    EXPECT_EQ(notifier, nullptr);
+    if (from_listener) {
+      EXPECT_THAT(runs, ElementsAre("later work", "destroy"));
+    } else {
+      EXPECT_THAT(runs, ElementsAre("destroy"));
+    }
+  }
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 
 #include "client/base/location.h"
 #include "client/base/logging.h"
-#include "invalidations/rlx_http_delegate.h"
+#include "invalidations/status_names.h"
 
 namespace orvik {
 namespace invalidations {
@@ -87,24 +87,53 @@ void HandleStatus(BackoffTimer* backoff_timer, NetworkChangeNotifier* notifier,
                on_success);
 }
 
+RlxSettings RlxSettingsFrom(const PushNotificationManagerOptions& options) {
+  RlxSettings settings;
+  settings.rlx_implementation_type = options.rlx_implementation_type;
+  settings.rlx_web_api_key = options.rlx_web_api_key;
+  settings.app_identifier = options.app_identifier;
+  settings.rlx_authorized_entity = options.rlx_authorized_entity;
+  settings.zpm_stream_base_uri = options.zpm_stream_base_uri;
+  settings.zpm_connection_base_uri = options.zpm_connection_base_uri;
+  settings.device_checkin_base_uri = options.device_checkin_base_uri;
+  settings.device_registration_base_uri = options.device_registration_base_uri;
+  settings.rlx_token_ttl_secs = options.rlx_token_ttl_secs;
+  settings.zpm_stream_max_idle_secs = options.zpm_stream_max_idle_secs;
+  settings.zpm_connection_max_idle_secs = options.zpm_connection_max_idle_secs;
+  settings.zorvel_base_uri = options.zorvel_base_uri;
+  return settings;
+}
+
+// Runs `tell` (which calls the application), then `decide`, also when
+// `tell` throws: a failure is retried whatever the application's callback
+// did, and its exception still reaches whoever called.
+template <typename Tell, typename Decide>
+void TellThenDecide(const Tell& tell, const Decide& decide) {
+  try {
+    tell();
+  } catch (...) {
+    decide();
+    throw;
+  }
+  decide();
+}
+
 }  // namespace
 
 PushNotificationManager::PushNotificationManager(
     const PushNotificationManagerOptions& options,
     NetworkDelegate* network_delegate, MetricsDelegate* metrics_delegate,
     TaskExecutor* task_executor, HttpClient* http_client)
-    : rlx_(options.rlx_implementation_type, options.rlx_web_api_key,
-           options.app_identifier, options.rlx_authorized_entity,
-           options.zpm_stream_base_uri, options.zpm_connection_base_uri,
-           options.device_checkin_base_uri,
-           options.device_registration_base_uri, options.rlx_token_ttl_secs,
-           options.zpm_stream_max_idle_secs,
-           options.zpm_connection_max_idle_secs, options.zorvel_base_uri,
-           network_delegate, metrics_delegate, task_executor, http_client),
+    : rlx_(RlxSettingsFrom(options), network_delegate, metrics_delegate,
+           task_executor, http_client),
       // Delays of at least 1 ms: a zero delay would retry in a hot loop.
       backoff_timer_(std::max<int64_t>(1, options.exponential_backoff_start_ms),
                      std::max<int64_t>(1, options.exponential_backoff_limit_ms),
                      options.exponential_backoff_multiplier, task_executor),
+      fresh_initialize_backoff_timer_(
+          std::max<int64_t>(1, options.exponential_backoff_start_ms),
+          std::max<int64_t>(1, options.exponential_backoff_limit_ms),
+          options.exponential_backoff_multiplier, task_executor),
       metrics_delegate_(metrics_delegate) {
   ORVIK_ASSERT(metrics_delegate_, 0x7e838d7b,
                !options.rlx_authorized_entity.empty());
@@ -121,13 +150,14 @@ PushNotificationManager::PushNotificationManager(
   // The delegate keeps this for good, so it must not reach a destroyed
   // manager.
   network_delegate->ListenForNetworkStatusChange(
-      [alive = std::weak_ptr<char>(alive_),
-       notifier = &network_change_notifier_](bool online) {
-        if (!alive.expired()) notifier->OnNetworkStatusChange(online);
-      });
+      BindWeak(weak_factory_.GetWeakPtr(), [this](bool online) {
+        network_change_notifier_.OnNetworkStatusChange(online);
+      }));
 }
 
-PushNotificationManager::~PushNotificationManager() = default;
+PushNotificationManager::~PushNotificationManager() {
+  weak_factory_.InvalidateWeakPtrs();
+}
 
 void PushNotificationManager::Start(const RlxAuthData& auth_data,
                                     int64_t max_retries,
@@ -171,28 +201,39 @@ void PushNotificationManager::Connect(const RlxAuthData& auth_data) {
   // Each adapter tells the application first, then decides on a retry;
   // copies of the callbacks, since the application may replace them.
   auto on_connection = [this, auth_data](Status status) {
-    std::weak_ptr<char> alive = alive_;
+    const WeakPtr<PushNotificationManager> self = weak_factory_.GetWeakPtr();
     ConnectionCallback callback = on_connection_callback_;
-    if (callback) callback(status, auth_data);
-    if (!alive.expired()) HandleConnectStatus(auth_data, status);
+    TellThenDecide(
+        [&] {
+          if (callback) callback(status, auth_data);
+        },
+        [&] {
+          if (self) HandleConnectStatus(auth_data, status);
+        });
   };
   auto on_notification = [this, auth_data](Status status,
                                            const std::string& topic,
                                            int64_t version) {
-    std::weak_ptr<char> alive = alive_;
+    const WeakPtr<PushNotificationManager> self = weak_factory_.GetWeakPtr();
     NotificationCallback callback = notification_callback_;
-    if (callback) callback(topic, version);
-    if (!alive.expired()) HandleConnectStatus(auth_data, status);
+    TellThenDecide(
+        [&] {
+          if (callback) callback(topic, version);
+        },
+        [&] {
+          if (self) HandleConnectStatus(auth_data, status);
+        });
   };
   rlx_.Connect(auth_data, on_connection, on_notification);
 }
 
 void PushNotificationManager::ScheduleFreshInitialize() {
-  // Through the timer, so that a service that keeps refusing the new
-  // credentials is not asked again at once, in a loop.
-  backoff_timer_.IncreaseDelay();
-  backoff_timer_.Schedule(ORVIK_FROM_HERE,
-                          WhileAlive([this] { Initialize(RlxAuthData()); }));
+  // Through a timer, so that a service that keeps refusing the new
+  // credentials is not asked again at once, in a loop, nor at a fixed rate.
+  fresh_initialize_backoff_timer_.IncreaseDelay();
+  fresh_initialize_backoff_timer_.Schedule(
+      ORVIK_FROM_HERE, BindWeak(weak_factory_.GetWeakPtr(),
+                                [this] { Initialize(RlxAuthData()); }));
 }
 
 void PushNotificationManager::OnInitialize(Status status,
@@ -210,11 +251,12 @@ void PushNotificationManager::OnInitialize(Status status,
         }
       },
       /*on_retry=*/
-      WhileAlive([this, auth_data] {
-        ORVIK_ASSERT(metrics_delegate_, 0xdc752a77,
-                     !rlx_.CanReuseAuthData(auth_data));
-        Initialize(auth_data);
-      }),
+      BindWeak(weak_factory_.GetWeakPtr(),
+               [this, auth_data] {
+                 ORVIK_ASSERT(metrics_delegate_, 0xdc752a77,
+                              !rlx_.CanReuseAuthData(auth_data));
+                 Initialize(auth_data);
+               }),
       /*on_success=*/
       [this, &auth_data] {
         ORVIK_LOG_INFO("Successfully initialized PushNotificationManager.");
@@ -236,8 +278,11 @@ void PushNotificationManager::HandleConnectStatus(const RlxAuthData& auth_data,
           CallFailureCallback(status);
         }
       },
-      /*on_retry=*/WhileAlive([this, auth_data] { Connect(auth_data); }),
-      /*on_success=*/[] {});
+      /*on_retry=*/
+      BindWeak(weak_factory_.GetWeakPtr(),
+               [this, auth_data] { Connect(auth_data); }),
+      // The credentials work: a later refusal starts from the first delay.
+      /*on_success=*/[this] { fresh_initialize_backoff_timer_.Reset(); });
 }
 
 void PushNotificationManager::CallFailureCallback(Status status) {
@@ -255,10 +300,9 @@ void PushNotificationManager::SubscribeToMyQuilby(
       access_token, subscriber_token, kMyQuilbyTopic,
       [this, access_token, subscriber_token, callback](Status status) {
         HandleSubscriptionStatus(
-            status, callback,
-            WhileAlive([this, access_token, subscriber_token, callback] {
+            status, callback, [this, access_token, subscriber_token, callback] {
               SubscribeToMyQuilby(access_token, subscriber_token, callback);
-            }));
+            });
       });
 }
 
@@ -269,18 +313,17 @@ void PushNotificationManager::SubscribeToTeamQuilby(
   ORVIK_ASSERT(metrics_delegate_, 0xa4b4b456, !access_token.empty());
   ORVIK_ASSERT(metrics_delegate_, 0x4bf34e23, !subscriber_token.empty());
   ORVIK_ASSERT(metrics_delegate_, 0x5b29cd9c, !team_quilby_id.empty());
-  rlx_.Subscribe(access_token, subscriber_token,
-                 kTeamQuilbyTopicPrefix + team_quilby_id,
-                 [this, access_token, subscriber_token, team_quilby_id,
-                  callback](Status status) {
-                   HandleSubscriptionStatus(
-                       status, callback,
-                       WhileAlive([this, access_token, subscriber_token,
-                                   team_quilby_id, callback] {
-                         SubscribeToTeamQuilby(access_token, subscriber_token,
-                                               team_quilby_id, callback);
-                       }));
-                 });
+  rlx_.Subscribe(
+      access_token, subscriber_token, kTeamQuilbyTopicPrefix + team_quilby_id,
+      [this, access_token, subscriber_token, team_quilby_id,
+       callback](Status status) {
+        HandleSubscriptionStatus(
+            status, callback,
+            [this, access_token, subscriber_token, team_quilby_id, callback] {
+              SubscribeToTeamQuilby(access_token, subscriber_token,
+                                    team_quilby_id, callback);
+            });
+      });
 }
 
 void PushNotificationManager::UnsubscribeFromTeamQuilby(
@@ -296,11 +339,10 @@ void PushNotificationManager::UnsubscribeFromTeamQuilby(
        callback](Status status) {
         HandleSubscriptionStatus(
             status, callback,
-            WhileAlive([this, access_token, subscriber_token, team_quilby_id,
-                        callback] {
+            [this, access_token, subscriber_token, team_quilby_id, callback] {
               UnsubscribeFromTeamQuilby(access_token, subscriber_token,
                                         team_quilby_id, callback);
-            }));
+            });
       });
 }
 
@@ -310,7 +352,7 @@ void PushNotificationManager::HandleSubscriptionStatus(
     if (callback) callback(status);
   };
   HandleStatus(&backoff_timer_, &network_change_notifier_, status, report,
-               std::move(retry), report);
+               BindWeak(weak_factory_.GetWeakPtr(), std::move(retry)), report);
 }
 
 void PushNotificationManager::PurgeAuthData(const RlxAuthData& auth_data,
@@ -324,18 +366,12 @@ void PushNotificationManager::PurgeAuthData(const RlxAuthData& auth_data,
         };
         HandleStatus(&backoff_timer_, &network_change_notifier_, status,
                      max_retries, &purge_retry_count_, report,
-                     WhileAlive([this, auth_data, max_retries, callback] {
-                       PurgeAuthData(auth_data, max_retries, callback);
-                     }),
+                     BindWeak(weak_factory_.GetWeakPtr(),
+                              [this, auth_data, max_retries, callback] {
+                                PurgeAuthData(auth_data, max_retries, callback);
+                              }),
                      report);
       });
-}
-
-std::function<void()> PushNotificationManager::WhileAlive(
-    std::function<void()> function) {
-  return [alive = std::weak_ptr<char>(alive_), function = std::move(function)] {
-    if (!alive.expired()) function();
-  };
 }
 
 }  // namespace invalidations

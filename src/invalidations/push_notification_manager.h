@@ -11,6 +11,7 @@
 #include "client/base/task_executor.h"
 #include "client/base/thread_checker.h"
 #include "client/base/timer.h"
+#include "client/base/weak_ptr.h"
 #include "client/common/http_client.h"
 #include "client/common/metrics_delegate.h"
 #include "invalidations/network_change_notifier.h"
@@ -60,8 +61,11 @@ struct PushNotificationManagerOptions {
 // Creates no thread: construct it, call it and run the task executor's
 // tasks on one thread; every callback runs there. The four lent objects
 // must outlive the manager. Destroying it cancels the open stream; retries,
-// replies and network reports that arrive afterwards do nothing. Callbacks
-// that are empty are skipped.
+// replies and network reports that arrive afterwards do nothing, and the
+// requests the HTTP client still holds no longer reach the network and
+// metrics delegates, which the application may then free (asked whether
+// the machine is online, such a request gives the last answer it had).
+// Callbacks that are empty are skipped.
 class PushNotificationManager {
  public:
   // The status of each connection attempt or stream end, with the auth data
@@ -122,16 +126,20 @@ class PushNotificationManager {
   void OnInitialize(quilby::ds::Status status, const RlxAuthData& auth_data);
   void HandleConnectStatus(const RlxAuthData& auth_data,
                            quilby::ds::Status status);
+  // `retry` runs, later, only while the manager lives.
   void HandleSubscriptionStatus(quilby::ds::Status status,
                                 const StatusCallback& callback,
                                 std::function<void()> retry);
   void CallFailureCallback(quilby::ds::Status status);
-  // `function`, made to do nothing once the manager is gone.
-  std::function<void()> WhileAlive(std::function<void()> function);
 
   const ThreadChecker thread_checker_;
   RLX rlx_;
   BackoffTimer backoff_timer_;
+  // Paces the new initialisations after AUTH_ERROR. The shared timer is
+  // reset by that AUTH_ERROR and by the initialisation's SUCCESS, so a
+  // service that issues tokens but refuses every stream would be asked at
+  // the start delay forever; this one grows until a stream is confirmed.
+  BackoffTimer fresh_initialize_backoff_timer_;
   ConnectionCallback on_connection_callback_;
   NotificationCallback notification_callback_;
   StatusCallback failure_callback_;
@@ -140,8 +148,9 @@ class PushNotificationManager {
   int64_t max_retries_ = 0;
   int64_t retry_count_ = 0;
   int64_t purge_retry_count_ = 0;
-  // Expires with the manager; retries and network reports check it first.
-  const std::shared_ptr<char> alive_ = std::make_shared<char>();
+  // Retries, network reports and the application's callbacks reach the
+  // manager only through it.
+  WeakPtrFactory<PushNotificationManager> weak_factory_{this};
 };
 
 }  // namespace invalidations

@@ -4,11 +4,13 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "client/base/logging.h"
 #include "client/base/testing/fake_task_executor.h"
+#include "client/base/testing/log_lines.h"
 #include "client/base/testing/recording_provider.h"
 #include "client/common/testing/fake_http_client.h"
 #include "client/common/testing/recording_metrics_delegate.h"
@@ -29,16 +31,15 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::SizeIs;
 
-// Every credential of these tests carries this mark; no log line may.
-constexpr char kSecret[] = "SECRET";
+using ::orvik::test::kSecretMark;
 
 std::string Name(Status status) { return quilby::ds::Status_Name(status); }
 
 RlxAuthData SavedAuthData() {
-  return test::AuthDataWithToken(std::string("saved-token-") + kSecret);
+  return test::AuthDataWithToken(std::string("saved-token-") + kSecretMark);
 }
 RlxAuthData NewAuthData() {
-  return test::AuthDataWithToken(std::string("new-token-") + kSecret);
+  return test::AuthDataWithToken(std::string("new-token-") + kSecretMark);
 }
 
 class PushNotificationManagerTest : public ::testing::Test {
@@ -58,9 +59,7 @@ class PushNotificationManagerTest : public ::testing::Test {
 
   ~PushNotificationManagerTest() override {
     internal::SetRlxImplementationFactoryForTesting(nullptr);
-    for (const auto& line : provider_->lines()) {
-      EXPECT_EQ(line.text.find(kSecret), std::string::npos) << line.text;
-    }
+    test::ExpectNoSecretLogged(*provider_);
   }
 
   void Create() {
@@ -98,11 +97,7 @@ class PushNotificationManagerTest : public ::testing::Test {
   }
 
   std::vector<std::string> LinesWith(const std::string& text) const {
-    std::vector<std::string> found;
-    for (const auto& line : provider_->lines()) {
-      if (line.text.find(text) != std::string::npos) found.push_back(line.text);
-    }
-    return found;
+    return test::LinesWith(*provider_, text);
   }
 
   // Delays of the retries posted so far, in order.
@@ -224,6 +219,47 @@ TEST_F(PushNotificationManagerTest, NotificationsReachTheApplication) {
   EXPECT_TRUE(variant_->StreamCancelled());
   variant_->EndWithError(quilby::ds::CANCELLED);
   EXPECT_THAT(variant_->connect_calls(), SizeIs(2));
+}
+
+// The application's notification callback raises on the first of three
+// notifications that arrived together: the other two are acknowledged and
+// delivered all the same, and a failed acknowledgement, or a stream end
+// whose callback raises, is still retried.
+TEST_F(PushNotificationManagerTest, RaisingApplicationCallbacks) {
+  Create();
+  manager_->Start(
+      SavedAuthData(), -1,
+      [](Status status, const RlxAuthData&) {
+        if (status != quilby::ds::SUCCESS) {
+          throw std::runtime_error("application error");
+        }
+      },
+      [this](const std::string& topic, int64_t) {
+        events_.push_back(topic);
+        if (topic == "raise") throw std::runtime_error("application error");
+      },
+      [this](Status status) { events_.push_back("failure:" + Name(status)); });
+  variant_->ReportConnection(quilby::ds::SUCCESS);
+  Json::Value data(Json::objectValue);
+  for (const char* topic : {"raise", "b", "c"}) {
+    variant_->DeliverNotification(topic, topic, data);
+  }
+  EXPECT_THROW(variant_->FinishAck(quilby::ds::SUCCESS), std::runtime_error);
+  ASSERT_EQ(variant_->pending_ack_count(), 1u);
+  variant_->FinishAck(quilby::ds::SUCCESS);
+  variant_->FinishAck(quilby::ds::SUCCESS);
+  EXPECT_THAT(events_, ElementsAre("raise", "c", "b"));
+
+  variant_->DeliverNotification("raise", "raise", data);
+  EXPECT_THROW(variant_->FinishAck(quilby::ds::TEMPORARILY_UNAVAILABLE),
+               std::runtime_error);
+  EXPECT_THAT(RetryDelays(), ElementsAre(1000u));
+  executor_.AdvanceTimeBy(milliseconds(1000));
+  variant_->EndWithError(quilby::ds::CANCELLED);  // Reconnects.
+  ASSERT_THAT(variant_->connect_calls(), SizeIs(2));
+  EXPECT_THROW(variant_->EndWithError(quilby::ds::NETWORK_TRANSPORT_ERROR),
+               std::runtime_error);
+  EXPECT_THAT(RetryDelays(), ElementsAre(1000u, 2000u));
 }
 
 // What one result does, for each kind of result.
@@ -440,20 +476,32 @@ TEST_F(PushNotificationManagerTest, ZeroStartDelayStillWaits) {
   EXPECT_THAT(RetryDelays(), ElementsAre(1u));
 }
 
-TEST_F(PushNotificationManagerTest, RefusedStreamsAreNotRetriedInALoop) {
+// A service that issues credentials but refuses every stream with them is
+// asked for new ones ever more slowly, not in a loop nor at a fixed rate.
+TEST_F(PushNotificationManagerTest, RefusedStreamsBackOffUntilOneIsConfirmed) {
   StartConnected();
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 8; ++i) {
     variant_->EndWithError(quilby::ds::AUTH_ERROR);
     const size_t initializes = variant_->initialize_calls().size();
     executor_.RunUntilIdle();
     EXPECT_EQ(variant_->initialize_calls().size(), initializes);
-    executor_.AdvanceTimeBy(milliseconds(1000));
+    executor_.AdvanceTimeBy(milliseconds(RetryDelays().back()));
     ASSERT_EQ(variant_->initialize_calls().size(), initializes + 1);
+    EXPECT_EQ(variant_->initialize_calls().back().auth_data, RlxAuthData());
     variant_->FinishInitialize(quilby::ds::SUCCESS, NewAuthData());
   }
-  EXPECT_THAT(events_,
-              ElementsAre("connection:AUTH_ERROR", "connection:AUTH_ERROR",
-                          "connection:AUTH_ERROR"));
+  EXPECT_THAT(RetryDelays(), ElementsAre(1000u, 2000u, 4000u, 8000u, 16000u,
+                                         32000u, 60000u, 60000u));
+  EXPECT_EQ(std::count(events_.begin(), events_.end(), "connection:AUTH_ERROR"),
+            8);
+  EXPECT_EQ(std::count(events_.begin(), events_.end(), "failure:AUTH_ERROR"),
+            0);
+
+  // Once a stream is confirmed, the next refusal starts from the first
+  // delay again.
+  variant_->ReportConnection(quilby::ds::SUCCESS);
+  variant_->EndWithError(quilby::ds::AUTH_ERROR);
+  EXPECT_EQ(RetryDelays().back(), 1000u);
 }
 
 TEST_F(PushNotificationManagerTest,
@@ -486,6 +534,40 @@ TEST_F(PushNotificationManagerTest, RestartAlwaysInitializesAgain) {
   variant_->ReportConnection(quilby::ds::SUCCESS);
   EXPECT_THAT(events_, ElementsAre("connection:SUCCESS"));
   EXPECT_EQ(connection_auth_data_, NewAuthData());
+}
+
+// Operations the manager starts on its own behalf replace each other while
+// the old stream ends: the replaced one must not reach the application as
+// a final CANCELLED.
+TEST_F(PushNotificationManagerTest, RestartTwiceWhileConnected) {
+  StartConnected();
+  manager_->Restart();
+  manager_->Restart();
+  EXPECT_THAT(events_, IsEmpty());
+  variant_->EndWithError(quilby::ds::CANCELLED);
+  ASSERT_THAT(variant_->initialize_calls(), SizeIs(1));
+  variant_->FinishInitialize(quilby::ds::SUCCESS, NewAuthData());
+  variant_->ReportConnection(quilby::ds::SUCCESS);
+  EXPECT_THAT(events_, ElementsAre("connection:SUCCESS"));
+}
+
+TEST_F(PushNotificationManagerTest, TwoFailedAcknowledgementsCloseTogether) {
+  StartConnected();
+  Json::Value data(Json::objectValue);
+  data["version"] = "1";
+  for (const char* message_id : {"m1", "m2"}) {
+    variant_->DeliverNotification(message_id, "topic", data);
+    variant_->FinishAck(quilby::ds::TEMPORARILY_UNAVAILABLE);
+  }
+  EXPECT_THAT(RetryDelays(), ElementsAre(1000u, 1001u));
+  events_.clear();
+  executor_.AdvanceTimeBy(milliseconds(1001));  // Both retries run.
+  EXPECT_TRUE(variant_->StreamCancelled());
+  EXPECT_THAT(events_, IsEmpty());
+  variant_->EndWithError(quilby::ds::CANCELLED);
+  ASSERT_THAT(variant_->connect_calls(), SizeIs(2));
+  variant_->ReportConnection(quilby::ds::SUCCESS);
+  EXPECT_THAT(events_, ElementsAre("connection:SUCCESS"));
 }
 
 TEST_F(PushNotificationManagerTest, EmptyCallbacksAreSkipped) {
@@ -533,8 +615,9 @@ class ManagerSubscriptionTest : public PushNotificationManagerTest {
   // Long enough for any token the facade's bucket is waiting for.
   void Pace() { executor_.AdvanceTimeBy(milliseconds(12000)); }
 
-  const std::string access_token_ = std::string("access-") + kSecret;
-  const std::string subscriber_token_ = std::string("subscriber-") + kSecret;
+  const std::string access_token_ = std::string("access-") + kSecretMark;
+  const std::string subscriber_token_ =
+      std::string("subscriber-") + kSecretMark;
 };
 
 TEST_F(ManagerSubscriptionTest, TopicsOfTheUserAndOfSharedSpaces) {

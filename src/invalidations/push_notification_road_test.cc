@@ -8,11 +8,13 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "client/base/clock.h"
 #include "client/base/logging.h"
 #include "client/base/testing/fake_task_executor.h"
+#include "client/base/testing/log_lines.h"
 #include "client/base/testing/recording_provider.h"
 #include "client/common/testing/fake_http_client.h"
 #include "client/common/testing/recording_metrics_delegate.h"
@@ -37,8 +39,7 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::SizeIs;
 
-// Every credential of these tests carries this mark; no log line may.
-constexpr char kSecret[] = "SECRET";
+using ::orvik::test::kSecretMark;
 
 std::string Name(Status status) { return quilby::ds::Status_Name(status); }
 
@@ -205,7 +206,7 @@ class ConnectionService : public MessagingService {
     RlxAuthData auth_data;
     auth_data.credentials.set_client_id("4711");
     auth_data.credentials.set_security_token(std::string("security-") +
-                                             kSecret);
+                                             kSecretMark);
     auth_data.credentials.set_version_info("3");
     auth_data.token.set_value(token);
     auth_data.token.set_creation_time_ms(WallClockNowMillis());
@@ -219,7 +220,7 @@ class ConnectionService : public MessagingService {
     if (NewestOpen("/checkin") >= 0) {
       Json::Value reply(Json::objectValue);
       reply["vexo_id"] = "4711";
-      reply["security_token"] = std::string("security-") + kSecret;
+      reply["security_token"] = std::string("security-") + kSecretMark;
       reply["version_info"] = "3";
       http_->Respond(Open("/checkin"), 200,
                      Json::writeString(Json::StreamWriterBuilder(), reply));
@@ -322,9 +323,7 @@ class PushNotificationRoadTest : public ::testing::TestWithParam<Transport> {
 
   ~PushNotificationRoadTest() override {
     manager_.reset();
-    for (const auto& line : provider_->lines()) {
-      EXPECT_EQ(line.text.find(kSecret), std::string::npos) << line.text;
-    }
+    test::ExpectNoSecretLogged(*provider_);
   }
 
   void Start(const RlxAuthData& auth_data, int64_t max_retries = -1) {
@@ -363,15 +362,11 @@ class PushNotificationRoadTest : public ::testing::TestWithParam<Transport> {
   }
 
   std::vector<std::string> LinesWith(const std::string& text) const {
-    std::vector<std::string> found;
-    for (const auto& line : provider_->lines()) {
-      if (line.text.find(text) != std::string::npos) found.push_back(line.text);
-    }
-    return found;
+    return test::LinesWith(*provider_, text);
   }
 
-  const std::string saved_token_ = std::string("saved-token-") + kSecret;
-  const std::string new_token_ = std::string("new-token-") + kSecret;
+  const std::string saved_token_ = std::string("saved-token-") + kSecretMark;
+  const std::string new_token_ = std::string("new-token-") + kSecretMark;
   std::shared_ptr<test::RecordingProvider> provider_ =
       test::ResetLoggerWithRecordingProvider();
   test::FakeTaskExecutor executor_;
@@ -425,6 +420,19 @@ TEST_P(PushNotificationRoadTest, NotificationsAreAcknowledgedThenDelivered) {
               ElementsAre("m1", "m2", "m3", "m4", "m5"));
 }
 
+TEST_P(PushNotificationRoadTest, NotificationWithoutDataIsStillDelivered) {
+  StartConnected();
+  service_->SendNotification("m1", "topic", Json::Value(Json::objectValue));
+  ASSERT_TRUE(service_->AckOpen());
+  service_->AnswerAck(200);
+  EXPECT_THAT(service_->AckedMessageIds(), ElementsAre("m1"));
+  EXPECT_THAT(events_, ElementsAre("notification:topic:0"));
+  EXPECT_THAT(LinesWith("Notification didn't contain change log, using 0"),
+              SizeIs(1));
+  // The facade only reports the missing data.
+  EXPECT_THAT(metrics_delegate_.assertion_ids, ElementsAre(0x46b8aaf1u));
+}
+
 TEST_P(PushNotificationRoadTest, WaitingAcknowledgementsGoNewestFirst) {
   StartConnected();
   for (const char* id : {"a", "b", "c"}) {
@@ -450,6 +458,111 @@ TEST_P(PushNotificationRoadTest, FailedAcknowledgementReconnects) {
   ASSERT_TRUE(service_->StreamOpen());
   service_->AnswerStream(200);
   EXPECT_THAT(service_->AckedMessageIds(), ElementsAre("a"));
+}
+
+// A client that sends a request again (after a redirect, or on a fresh
+// connection) asks for its body again and must get all of it.
+TEST_P(PushNotificationRoadTest, RequestBodiesCanBeReadAgain) {
+  auto expect_bodies_read_again = [this] {
+    size_t with_body = 0;
+    for (size_t index : http_client_.OpenRequests()) {
+      const std::string& body = http_client_.request(index).body;
+      if (body.empty()) continue;
+      ++with_body;
+      EXPECT_EQ(http_client_.ReadBodyAgain(index), body)
+          << http_client_.request(index).context.url;
+    }
+    EXPECT_GT(with_body, 0u);
+  };
+  Start(RlxAuthData());
+  expect_bodies_read_again();  // The initialisation.
+  service_->IssueToken(new_token_);
+  service_->AnswerStream(200);
+  service_->SendNotification("m1", "topic", VersionData("1"));
+  expect_bodies_read_again();  // The acknowledgement.
+  service_->AnswerAck(200);
+  EXPECT_THAT(service_->AckedMessageIds(), ElementsAre("m1"));
+}
+
+// A faulty HTTP client reports every end twice: each counts once.
+TEST_P(PushNotificationRoadTest, CompletionReportedTwiceCountsOnce) {
+  http_client_.set_reports_completion_twice(true);
+  Start(RlxAuthData(), /*max_retries=*/0);
+  service_->IssueToken(new_token_);
+  ASSERT_THAT(http_client_.OpenRequests(), SizeIs(1));  // One stream.
+  service_->AnswerStream(200);
+  service_->SendNotification("m1", "topic", VersionData("1"));
+  service_->AnswerAck(200);
+  service_->EndStream(quilby::ds::NETWORK_TRANSPORT_ERROR);
+  EXPECT_THAT(events_,
+              ElementsAre("connection:SUCCESS", "notification:topic:2",
+                          "connection:NETWORK_TRANSPORT_ERROR",
+                          "failure:NETWORK_TRANSPORT_ERROR"));
+  EXPECT_THAT(http_client_.OpenRequests(), IsEmpty());
+  // Each doubled end of a request with a body, and of the stream.
+  EXPECT_THAT(metrics_delegate_.assertion_ids,
+              ::testing::Each(::testing::AnyOf(0x605a7869u, 0x7a7802b0u)));
+  EXPECT_THAT(metrics_delegate_.assertion_ids,
+              ::testing::Contains(0x605a7869u));
+  EXPECT_THAT(metrics_delegate_.assertion_ids,
+              ::testing::Contains(0x7a7802b0u));
+}
+
+// A reply beyond any real size is not kept, and logged replies are cut.
+TEST_P(PushNotificationRoadTest, LargeRepliesAreBounded) {
+  Start(RlxAuthData());
+  ASSERT_THAT(http_client_.OpenRequests(), SizeIs(1));
+  const size_t initialization = http_client_.OpenRequests()[0];
+  http_client_.SendResponseCode(initialization, 200);
+  for (int i = 0; i < 20; ++i) {
+    http_client_.SendChunk(initialization, std::string(8 * 1024, '{'));
+  }
+  EXPECT_TRUE(http_client_.request(initialization).cancelled());
+  http_client_.Complete(initialization, quilby::ds::CANCELLED);
+  EXPECT_THAT(LinesWith("Reply larger than 65536 bytes, cancel request"),
+              SizeIs(1));
+  EXPECT_THAT(LinesWith("RLX failed with error INVALID_ARGUMENT"), SizeIs(1));
+  executor_.AdvanceTimeBy(milliseconds(1000));
+  ASSERT_TRUE(service_->InitializationOpen());
+  service_->IssueToken(new_token_);
+  service_->AnswerStream(200);
+
+  service_->SendNotification("m1", "topic", VersionData("1"));
+  ASSERT_TRUE(service_->AckOpen());
+  const size_t ack = http_client_.OpenRequests().back();
+  http_client_.Respond(ack, 503, std::string(60 * 1024, 'e'));
+  const std::vector<std::string> failures = LinesWith("Ack failure");
+  ASSERT_THAT(failures, SizeIs(1));
+  EXPECT_LT(failures[0].size(), 2000u);
+  EXPECT_THAT(failures[0], HasSubstr("more bytes)"));
+}
+
+// An acknowledgement has the stream's idle limit: one that hangs ends in
+// TIMEOUT_EXCEEDED, the waiting ones are dropped, and the stream is opened
+// again, so that the service sends what was not acknowledged.
+TEST_P(PushNotificationRoadTest, HungAcknowledgementEndsAtTheIdleLimit) {
+  options_.zpm_stream_max_idle_secs = 45;
+  options_.zpm_connection_max_idle_secs = 45;
+  StartConnected();
+  service_->SendNotification("a", "t", VersionData("1"));
+  service_->SendNotification("b", "t", VersionData("1"));
+  ASSERT_TRUE(service_->AckOpen());
+  const size_t ack = http_client_.OpenRequests().back();
+  EXPECT_EQ(http_client_.request(ack).context.max_idle_seconds, 45);
+
+  // The client gives up on the silent acknowledgement.
+  http_client_.Complete(ack, quilby::ds::TIMEOUT_EXCEEDED);
+  EXPECT_THAT(events_, ElementsAre("notification:t:2"));
+  EXPECT_FALSE(service_->AckOpen());
+  executor_.AdvanceTimeBy(milliseconds(1000));
+  EXPECT_TRUE(service_->StreamCancelled());
+  service_->EndStream(quilby::ds::CANCELLED);
+  service_->AnswerStream(200);
+  service_->SendNotification("b", "t", VersionData("1"));
+  service_->AnswerAck(200);
+  EXPECT_THAT(service_->AckedMessageIds(), ElementsAre("a", "b"));
+  EXPECT_THAT(events_, ElementsAre("notification:t:2", "connection:SUCCESS",
+                                   "notification:t:2"));
 }
 
 TEST_P(PushNotificationRoadTest, DrainReconnectsQuietly) {
@@ -525,8 +638,8 @@ TEST_P(PushNotificationRoadTest, TimeoutIsReportedToTheNetworkDelegate) {
 
 TEST_P(PushNotificationRoadTest, SubscriptionsArePacedAndRetried) {
   StartConnected();
-  const std::string access = std::string("access-") + kSecret;
-  const std::string subscriber = std::string("subscriber-") + kSecret;
+  const std::string access = std::string("access-") + kSecretMark;
+  const std::string subscriber = std::string("subscriber-") + kSecretMark;
   const size_t before = http_client_.request_count();
   manager_->SubscribeToMyQuilby(access, subscriber, [this](Status status) {
     events_.push_back("mine:" + Name(status));
@@ -599,6 +712,173 @@ TEST_P(PushNotificationRoadTest, DestructionWithWorkPending) {
   network_delegate_.SetOnline(false);
   network_delegate_.SetOnline(true);
   EXPECT_THAT(events_, IsEmpty());
+}
+
+// Back online, the waiting retry opens a stream that the client refuses
+// inside the call; the application drops the manager from the connection
+// callback that refusal runs, inside the online report.
+TEST_P(PushNotificationRoadTest, ManagerDroppedByTheRetryAnOnlineReportRuns) {
+  bool drop_manager = false;
+  manager_ = std::make_unique<PushNotificationManager>(
+      options_, &network_delegate_, &metrics_delegate_, &executor_,
+      &http_client_);
+  manager_->Start(
+      service_->SavedAuthData(saved_token_), -1,
+      [this, &drop_manager](Status status, const RlxAuthData&) {
+        events_.push_back("connection:" + Name(status));
+        if (drop_manager) manager_.reset();
+      },
+      [](const std::string&, int64_t) {}, nullptr);
+  service_->AnswerStream(200);
+  network_delegate_.SetOnline(false);
+  service_->EndStream(quilby::ds::UNAVAILABLE_WHILE_OFFLINE);
+  ASSERT_FALSE(service_->StreamOpen());
+
+  drop_manager = true;
+  bool refuse = true;
+  http_client_.set_on_execute([this, &refuse](size_t index) {
+    if (!std::exchange(refuse, false)) return;
+    http_client_.SendResponseCode(index, 401);
+    http_client_.Complete(index);
+  });
+  network_delegate_.SetOnline(true);
+  EXPECT_EQ(manager_, nullptr);
+  EXPECT_THAT(events_, ElementsAre("connection:SUCCESS",
+                                   "connection:UNAVAILABLE_WHILE_OFFLINE",
+                                   "connection:AUTH_ERROR"));
+
+  // Nothing of the dropped manager runs on later reports or timers.
+  network_delegate_.SetOnline(false);
+  network_delegate_.SetOnline(true);
+  executor_.AdvanceTimeBy(milliseconds(3600000));
+  EXPECT_EQ(events_.size(), 3u);
+}
+
+// The application frees its network and metrics delegates once the manager
+// is gone, while its HTTP client still holds requests and answers them
+// later. The requests ask nothing of the freed delegates (the sanitizer
+// pass sees any use), send nothing more and answer the client's online
+// question from what they last heard.
+TEST_P(PushNotificationRoadTest, RepliesAfterTheManagerAndItsDelegatesAreGone) {
+  enum class InFlight { kStream, kInitializationAckAndSubscription };
+  for (const InFlight in_flight :
+       {InFlight::kStream, InFlight::kInitializationAckAndSubscription}) {
+    SCOPED_TRACE(in_flight == InFlight::kStream ? "stream" : "others");
+    auto network = std::make_unique<test::FakeNetworkDelegate>();
+    auto metrics = std::make_unique<test::RecordingMetricsDelegate>();
+    manager_ = std::make_unique<PushNotificationManager>(
+        options_, network.get(), metrics.get(), &executor_, &http_client_);
+    manager_->Start(
+        service_->SavedAuthData(saved_token_), -1,
+        [this](Status status, const RlxAuthData&) {
+          events_.push_back("connection:" + Name(status));
+        },
+        [this](const std::string& topic, int64_t) {
+          events_.push_back("notification:" + topic);
+        },
+        [this](Status status) {
+          events_.push_back("failure:" + Name(status));
+        });
+    if (in_flight == InFlight::kInitializationAckAndSubscription) {
+      service_->AnswerStream(200);
+      service_->SendNotification("m1", "t", VersionData("1"));
+      manager_->SubscribeToMyQuilby("access", "subscriber", nullptr);
+      executor_.AdvanceTimeBy(milliseconds(10000));
+      manager_->Restart();
+      service_->EndStream(quilby::ds::CANCELLED);
+      ASSERT_TRUE(service_->InitializationOpen());
+      ASSERT_TRUE(service_->AckOpen());
+    }
+    const std::vector<size_t> open = http_client_.OpenRequests();
+    ASSERT_FALSE(open.empty());
+    network->SetOnline(false);
+    for (size_t index : open) {
+      EXPECT_FALSE(http_client_.request(index).delegate->IsOnline());
+    }
+
+    events_.clear();
+    manager_.reset();
+    network.reset();
+    metrics.reset();
+    const size_t requests = http_client_.request_count();
+    for (size_t index : open) {
+      EXPECT_FALSE(http_client_.request(index).delegate->IsOnline());
+    }
+    if (in_flight == InFlight::kStream) {
+      http_client_.SendResponseCode(open[0], 503);
+      http_client_.Complete(open[0]);
+    } else {
+      // A check-in reply that would go on to a registration (a token
+      // reply on the stream transport), and refusals that would be
+      // recorded.
+      for (size_t index : http_client_.OpenRequests()) {
+        const std::string& url = http_client_.request(index).context.url;
+        if (url.find("/checkin") != std::string::npos) {
+          http_client_.Respond(
+              index, 200,
+              R"({"vexo_id": "1", "security_token": "2", "version_info": "3"})");
+        } else if (url.find("/subscribe") != std::string::npos) {
+          http_client_.Respond(index, 200, R"({"token": "t"})");
+        } else {
+          http_client_.SendResponseCode(index, 401);
+          http_client_.Complete(index);
+        }
+      }
+    }
+    executor_.AdvanceTimeBy(milliseconds(3600000));
+    EXPECT_EQ(http_client_.request_count(), requests);
+    EXPECT_THAT(http_client_.OpenRequests(), IsEmpty());
+    EXPECT_THAT(events_, IsEmpty());
+  }
+}
+
+// Every option reaches the requests it is meant for.
+TEST_P(PushNotificationRoadTest, OptionsReachTheirRequests) {
+  options_.rlx_web_api_key = "key-x";
+  options_.app_identifier = "app-x";
+  options_.rlx_authorized_entity = "4242";
+  options_.zpm_stream_base_uri = "https://s.example";
+  options_.zpm_connection_base_uri = "https://c.example";
+  options_.device_checkin_base_uri = "https://k.example";
+  options_.device_registration_base_uri = "https://r.example";
+  options_.rlx_token_ttl_secs = 77;
+  options_.zpm_stream_max_idle_secs = 11;
+  options_.zpm_connection_max_idle_secs = 22;
+  options_.zorvel_base_uri = "https://z.example";
+  Start(RlxAuthData());
+  service_->IssueToken(new_token_);
+  manager_->SubscribeToMyQuilby("access", "subscriber", nullptr);
+  executor_.AdvanceTimeBy(milliseconds(10000));
+
+  std::vector<std::string> urls;
+  for (size_t i = 0; i < http_client_.request_count(); ++i) {
+    const auto& request = http_client_.request(i);
+    urls.push_back(request.context.url);
+    if (!request.context.short_lived) {
+      EXPECT_EQ(request.context.max_idle_seconds,
+                service_->type() == ZPM_STREAM ? 11 : 22);
+    }
+  }
+  const std::string topics =
+      "https://z.example/v1/perusertopics/4242/rel/topics/"
+      "?subscriber_token=subscriber";
+  if (service_->type() == ZPM_STREAM) {
+    EXPECT_EQ(http_client_.request(0).body, "authorized_entity=4242&ttl=77");
+    EXPECT_THAT(urls, ElementsAre("https://s.example/zpm/connect/subscribe",
+                                  "https://s.example/zpm/connect/bind?token=" +
+                                      new_token_,
+                                  topics));
+  } else {
+    EXPECT_THAT(http_client_.request(1).body, HasSubstr("&app=app-x"));
+    EXPECT_THAT(http_client_.request(1).body, HasSubstr("&sender=4242"));
+    EXPECT_THAT(http_client_.request(2).context.headers,
+                ::testing::Contains(std::make_pair(
+                    std::string("X-Korv-Api-Key"), std::string("key-x"))));
+    EXPECT_THAT(
+        urls,
+        ElementsAre("https://k.example/checkin", "https://r.example/register",
+                    "https://c.example/v1alpha1:connectDownstream", topics));
+  }
 }
 
 template <typename Service>

@@ -7,11 +7,13 @@
 #include <string>
 #include <utility>
 
-#include "absl/cleanup/cleanup.h"
 #include "apps/quilby/orvik/client/proto/options.pb.h"
 #include "client/base/location.h"
 #include "client/base/logging.h"
+#include "invalidations/json_text.h"
 #include "invalidations/rlx_http_delegate.h"
+#include "invalidations/secret_redaction.h"
+#include "invalidations/status_names.h"
 #include "invalidations/url.h"
 #include "invalidations/zpm_connection.h"
 #include "invalidations/zpm_stream.h"
@@ -92,14 +94,11 @@ int64_t VersionAfter(const Json::Value& data, bool* usable) {
 // complete.
 class ZorvelSubscriptionDelegate : public internal::PostHttpDelegate {
  public:
-  ZorvelSubscriptionDelegate(NetworkDelegate* network_delegate,
-                             MetricsDelegate* metrics_delegate,
+  ZorvelSubscriptionDelegate(WeakPtr<internal::LentDelegates> lent,
                              std::string body,
                              RlxImplementationType rlx_implementation_type,
                              std::function<void(Status)> callback)
-      : PostHttpDelegate(network_delegate, metrics_delegate, std::move(body)),
-        network_delegate_(network_delegate),
-        metrics_delegate_(metrics_delegate),
+      : PostHttpDelegate(std::move(lent), std::move(body)),
         rlx_implementation_type_(rlx_implementation_type),
         callback_(std::move(callback)) {}
 
@@ -114,25 +113,23 @@ class ZorvelSubscriptionDelegate : public internal::PostHttpDelegate {
     }
     const Status result = internal::GetAndRecordStatusFromHestraHttpCode(
         "ZorvelSubscriptionDelegate", rlx_implementation_type_, http_code,
-        network_delegate_, metrics_delegate_);
+        network_delegate(), metrics_delegate());
     if (result != quilby::ds::SUCCESS) {
       ORVIK_LOG_ERROR("Zorvel subscription failed with error code %d %s",
-                      http_code, body.c_str());
+                      http_code, internal::ReplyForLog(body).c_str());
       callback_(result);
       return;
     }
     Json::Value parsed;
     if (!internal::ParseJsonText(body, &parsed)) {
       ORVIK_LOG_ERROR("Failed to parse Zorvel subscription json: %s",
-                      body.c_str());
+                      internal::ReplyForLog(body).c_str());
       callback_(quilby::ds::INVALID_ARGUMENT);
       return;
     }
     callback_(quilby::ds::SUCCESS);
   }
 
-  NetworkDelegate* const network_delegate_;
-  MetricsDelegate* const metrics_delegate_;
   const RlxImplementationType rlx_implementation_type_;
   const std::function<void(Status)> callback_;
 };
@@ -143,21 +140,13 @@ internal::RlxImplementationFactory& FactoryForTesting() {
   return *factory;
 }
 
-// The transport that `rlx_implementation_type` names; none for a type that
-// names no transport.
+// The transport that `settings.rlx_implementation_type` names; none for a
+// type that names no transport.
 std::unique_ptr<internal::RlxImplementation> MakeRlxImplementation(
-    RlxImplementationType rlx_implementation_type,
-    const std::string& rlx_web_api_key, const std::string& app_identifier,
-    const std::string& rlx_authorized_entity,
-    const std::string& zpm_stream_base_uri,
-    const std::string& zpm_connection_base_uri,
-    const std::string& device_checkin_base_uri,
-    const std::string& device_registration_base_uri, int64_t rlx_token_ttl_secs,
-    int64_t zpm_stream_max_idle_secs, int64_t zpm_connection_max_idle_secs,
-    NetworkDelegate* network_delegate, MetricsDelegate* metrics_delegate,
-    HttpClient* http_client) {
+    const RlxSettings& settings, NetworkDelegate* network_delegate,
+    MetricsDelegate* metrics_delegate, HttpClient* http_client) {
   bool stream = false;
-  switch (rlx_implementation_type) {
+  switch (settings.rlx_implementation_type) {
     case ZPM_CONNECTION:
       ORVIK_LOG_INFO("Using ZPM Connection implementation.");
       break;
@@ -171,54 +160,33 @@ std::unique_ptr<internal::RlxImplementation> MakeRlxImplementation(
     default:
       return nullptr;
   }
-  if (FactoryForTesting()) return FactoryForTesting()(rlx_implementation_type);
+  if (FactoryForTesting()) {
+    return FactoryForTesting()(settings.rlx_implementation_type);
+  }
   if (stream) {
-    return internal::CreateZpmStream(rlx_authorized_entity, zpm_stream_base_uri,
-                                     rlx_token_ttl_secs,
-                                     zpm_stream_max_idle_secs, network_delegate,
-                                     metrics_delegate, http_client);
+    return internal::CreateZpmStream(
+        settings.rlx_authorized_entity, settings.zpm_stream_base_uri,
+        settings.rlx_token_ttl_secs, settings.zpm_stream_max_idle_secs,
+        network_delegate, metrics_delegate, http_client);
   }
   return internal::CreateZpmConnection(
-      rlx_web_api_key, app_identifier, rlx_authorized_entity,
-      zpm_connection_base_uri, device_checkin_base_uri,
-      device_registration_base_uri, rlx_token_ttl_secs,
-      zpm_connection_max_idle_secs, network_delegate, metrics_delegate,
-      http_client);
+      settings.rlx_web_api_key, settings.app_identifier,
+      settings.rlx_authorized_entity, settings.zpm_connection_base_uri,
+      settings.device_checkin_base_uri, settings.device_registration_base_uri,
+      settings.rlx_token_ttl_secs, settings.zpm_connection_max_idle_secs,
+      network_delegate, metrics_delegate, http_client);
 }
 
 }  // namespace
 
-template <typename... Args, typename Function>
-std::function<void(Args...)> RLX::WhileAlive(Function function) {
-  return [alive = std::weak_ptr<char>(alive_),
-          function = std::move(function)](Args... args) {
-    if (alive.expired()) return;
-    function(std::forward<Args>(args)...);
-  };
-}
-
-RLX::RLX(RlxImplementationType rlx_implementation_type,
-         const std::string& rlx_web_api_key, const std::string& app_identifier,
-         const std::string& rlx_authorized_entity,
-         const std::string& zpm_stream_base_uri,
-         const std::string& zpm_connection_base_uri,
-         const std::string& device_checkin_base_uri,
-         const std::string& device_registration_base_uri,
-         int64_t rlx_token_ttl_secs, int64_t zpm_stream_max_idle_secs,
-         int64_t zpm_connection_max_idle_secs,
-         const std::string& zorvel_base_uri, NetworkDelegate* network_delegate,
+RLX::RLX(const RlxSettings& settings, NetworkDelegate* network_delegate,
          MetricsDelegate* metrics_delegate, TaskExecutor* task_executor,
          HttpClient* http_client)
-    : RLX(rlx_implementation_type,
-          MakeRlxImplementation(
-              rlx_implementation_type, rlx_web_api_key, app_identifier,
-              rlx_authorized_entity, zpm_stream_base_uri,
-              zpm_connection_base_uri, device_checkin_base_uri,
-              device_registration_base_uri, rlx_token_ttl_secs,
-              zpm_stream_max_idle_secs, zpm_connection_max_idle_secs,
-              network_delegate, metrics_delegate, http_client),
-          rlx_authorized_entity, zorvel_base_uri, network_delegate,
-          metrics_delegate, task_executor, http_client) {}
+    : RLX(settings.rlx_implementation_type,
+          MakeRlxImplementation(settings, network_delegate, metrics_delegate,
+                                http_client),
+          settings.rlx_authorized_entity, settings.zorvel_base_uri,
+          network_delegate, metrics_delegate, task_executor, http_client) {}
 
 RLX::RLX(RlxImplementationType rlx_implementation_type,
          std::unique_ptr<internal::RlxImplementation> rlx_implementation,
@@ -232,7 +200,8 @@ RLX::RLX(RlxImplementationType rlx_implementation_type,
       rlx_implementation_(std::move(rlx_implementation)),
       network_delegate_(network_delegate),
       metrics_delegate_(metrics_delegate),
-      http_client_(http_client) {
+      http_client_(http_client),
+      lent_delegates_(network_delegate, metrics_delegate) {
   ORVIK_ASSERT(metrics_delegate_, 0x71e6c511, rlx_implementation_);
   options::TokenBucketOptions token_bucket_options;
   token_bucket_options.set_min_qps(0.09f);
@@ -241,6 +210,7 @@ RLX::RLX(RlxImplementationType rlx_implementation_type,
 }
 
 RLX::~RLX() {
+  weak_factory_.InvalidateWeakPtrs();
   // Nothing outstanding can reach the facade any more, so the stream would
   // only hold the connection open for nobody.
   if (should_disconnect_) should_disconnect_->store(true);
@@ -258,10 +228,10 @@ bool RLX::CanReuseAuthData(const RlxAuthData& auth_data) {
 }
 
 bool RLX::ClearTheWayFor(PendingOperation after_stream) {
-  std::weak_ptr<char> alive = alive_;
+  const WeakPtr<RLX> self = weak_factory_.GetWeakPtr();
   CancelOutstandingSubscriptions();
   // A callback of a cancelled request may have destroyed the facade.
-  if (alive.expired()) return false;
+  if (!self) return false;
   if (!IsStreamState()) return true;
   Disconnect(std::move(after_stream));
   return false;
@@ -275,16 +245,18 @@ void RLX::Initialize(const RlxAuthData& auth_data,
   ORVIK_ASSERT(metrics_delegate_, 0x3c5f5267,
                state_ != State::kPurgingAuthData);
 
+  // Superseded before the stream has ended, this initialisation is
+  // dropped: whatever took its place reports instead, and a CANCELLED
+  // here would read as a final failure to a caller that goes on.
   if (!ClearTheWayFor(
           {[this, auth_data, callback] { Initialize(auth_data, callback); },
-           [auth_data, callback] {
-             if (callback) callback(quilby::ds::CANCELLED, auth_data);
-           }})) {
+           /*cancel=*/nullptr})) {
     return;
   }
 
   state_ = State::kInitializing;
-  auto on_result = WhileAlive<Status, const RlxAuthData&>(
+  auto on_result = BindWeak(
+      weak_factory_.GetWeakPtr(),
       [this, callback](Status status, const RlxAuthData& new_auth_data) {
         if (status == quilby::ds::SUCCESS) {
           state_ = State::kInitialized;
@@ -311,21 +283,19 @@ void RLX::Connect(const RlxAuthData& auth_data,
                state_ != State::kPurgingAuthData);
 
   if (IsStreamState()) {
+    // Dropped, like a superseded initialisation, if another operation takes
+    // its place before the stream has ended.
     Disconnect({[this, auth_data, connection_callback, notification_callback] {
                   Connect(auth_data, connection_callback,
                           notification_callback);
                 },
-                [connection_callback] {
-                  if (connection_callback) {
-                    connection_callback(quilby::ds::CANCELLED);
-                  }
-                }});
+                /*cancel=*/nullptr});
     return;
   }
 
   const bool after_drain = state_ == State::kDraining;
   state_ = State::kConnecting;
-  std::weak_ptr<char> alive = alive_;
+  const WeakPtr<RLX> self = weak_factory_.GetWeakPtr();
   if (!CanReuseAuthData(auth_data)) {
     ORVIK_LOG_ERROR("RLX connect failure: auth data is not valid");
     OnConnectError(connection_callback, quilby::ds::AUTH_ERROR);
@@ -334,25 +304,28 @@ void RLX::Connect(const RlxAuthData& auth_data,
 
   auto should_disconnect = rlx_implementation_->Connect(
       auth_data,
-      WhileAlive<Status>([this, auth_data, after_drain,
-                          connection_callback](Status status) {
-        OnConnectionResult(auth_data, after_drain, connection_callback, status);
-      }),
-      WhileAlive<const std::string&, const std::string&, const Json::Value&>(
-          [this, auth_data, notification_callback](
-              const std::string& message_id, const std::string& topic,
-              const Json::Value& data) {
-            OnNotification(auth_data, message_id, topic, data,
-                           notification_callback);
+      BindWeak(
+          self,
+          [this, auth_data, after_drain, connection_callback](Status status) {
+            OnConnectionResult(auth_data, after_drain, connection_callback,
+                               status);
           }),
-      WhileAlive<>([this, auth_data, connection_callback,
-                    notification_callback] {
-        OnConnectDrain(auth_data, connection_callback, notification_callback);
-      }),
-      WhileAlive<Status>([this, connection_callback](Status status) {
+      BindWeak(self,
+               [this, auth_data, notification_callback](
+                   const std::string& message_id, const std::string& topic,
+                   const Json::Value& data) {
+                 OnNotification(auth_data, message_id, topic, data,
+                                notification_callback);
+               }),
+      BindWeak(self,
+               [this, auth_data, connection_callback, notification_callback] {
+                 OnConnectDrain(auth_data, connection_callback,
+                                notification_callback);
+               }),
+      BindWeak(self, [this, connection_callback](Status status) {
         OnConnectError(connection_callback, status);
       }));
-  if (alive.expired()) return;
+  if (!self) return;
   should_disconnect_ = std::move(should_disconnect);
 }
 
@@ -381,7 +354,7 @@ void RLX::Disconnect(PendingOperation completion) {
   state_ = State::kDisconnecting;
   PendingOperation superseded =
       std::exchange(disconnect_callback_, std::move(completion));
-  std::weak_ptr<char> alive = alive_;
+  const WeakPtr<RLX> self = weak_factory_.GetWeakPtr();
   if (!should_disconnect_) {
     ORVIK_LOG_ERROR("RLX::should_disconnect_ is null on state %d",
                     static_cast<int>(state_));
@@ -390,7 +363,7 @@ void RLX::Disconnect(PendingOperation completion) {
   } else {
     should_disconnect_->store(true);
   }
-  if (!alive.expired() && superseded.cancel) superseded.cancel();
+  if (self && superseded.cancel) superseded.cancel();
 }
 
 void RLX::OnConnectError(const StatusCallback& connection_callback,
@@ -414,14 +387,14 @@ void RLX::OnConnectError(const StatusCallback& connection_callback,
     return;
   }
 
-  ORVIK_ASSERT(metrics_delegate_, 0x4ad5cb6c, !disconnect_callback_.run);
+  ORVIK_ASSERT(metrics_delegate_, 0x4ad5cb6c, !disconnect_callback_);
   ORVIK_LOG_ERROR("RLX connection error: %s", StatusName(status));
   state_ = State::kInitialized;
   should_disconnect_.reset();
   PendingOperation superseded = std::exchange(disconnect_callback_, {});
-  std::weak_ptr<char> alive = alive_;
+  const WeakPtr<RLX> self = weak_factory_.GetWeakPtr();
   if (connection_callback) connection_callback(status);
-  if (!alive.expired() && superseded.cancel) superseded.cancel();
+  if (self && superseded.cancel) superseded.cancel();
 }
 
 void RLX::OnConnectDrain(const RlxAuthData& auth_data,
@@ -452,15 +425,17 @@ void RLX::PurgeAuthData(const RlxAuthData& auth_data,
   }
 
   state_ = State::kPurgingAuthData;
-  auto on_result = WhileAlive<Status>([this, callback](Status status) {
-    state_ = State::kUninitialized;
-    if (status == quilby::ds::SUCCESS) {
-      ORVIK_LOG_INFO("RLX auth data successfully purged.");
-    } else {
-      ORVIK_LOG_ERROR("RLX auth data purging failure: %s", StatusName(status));
-    }
-    if (callback) callback(status);
-  });
+  auto on_result =
+      BindWeak(weak_factory_.GetWeakPtr(), [this, callback](Status status) {
+        state_ = State::kUninitialized;
+        if (status == quilby::ds::SUCCESS) {
+          ORVIK_LOG_INFO("RLX auth data successfully purged.");
+        } else {
+          ORVIK_LOG_ERROR("RLX auth data purging failure: %s",
+                          StatusName(status));
+        }
+        if (callback) callback(status);
+      });
   if (rlx_implementation_ == nullptr) {
     on_result(quilby::ds::INVALID_ARGUMENT);
     return;
@@ -470,13 +445,13 @@ void RLX::PurgeAuthData(const RlxAuthData& auth_data,
 
 void RLX::CancelOutstandingSubscriptions() {
   thread_checker_.AssertCalledOnConstructionThread(ORVIK_FROM_HERE);
-  std::weak_ptr<char> alive = alive_;
+  const WeakPtr<RLX> self = weak_factory_.GetWeakPtr();
   while (!pending_subscriptions_.empty()) {
     std::function<void(bool)> request =
         std::move(pending_subscriptions_.back());
     pending_subscriptions_.pop_back();
     request(false);
-    if (alive.expired()) return;
+    if (!self) return;
   }
 }
 
@@ -524,30 +499,36 @@ void RLX::AckChange(const RlxAuthData& auth_data, const std::string& message_id,
   }
   rlx_implementation_->Ack(
       auth_data, message_id,
-      WhileAlive<Status>(
-          [this, topic, version, notification_callback](Status status) {
-            OnAckComplete(status, topic, version, notification_callback);
-          }));
+      BindWeak(weak_factory_.GetWeakPtr(),
+               [this, topic, version, notification_callback](Status status) {
+                 OnAckComplete(status, topic, version, notification_callback);
+               }));
 }
 
 void RLX::OnAckComplete(Status status, const std::string& topic,
                         int64_t version,
                         const NotificationCallback& notification_callback) {
   thread_checker_.AssertCalledOnConstructionThread(ORVIK_FROM_HERE);
-  std::weak_ptr<char> alive = alive_;
-  {
-    // Also when the callback throws: the pipeline must not stay busy.
-    absl::Cleanup finish_ack = [this, alive, status] {
-      if (alive.expired()) return;
-      ack_in_flight_ = false;
-      if (status != quilby::ds::SUCCESS) pending_acks_.clear();
-    };
+  const WeakPtr<RLX> self = weak_factory_.GetWeakPtr();
+  // Also when the callback throws: the exception reaches the caller, but
+  // the notifications waiting behind this one are acknowledged all the
+  // same, rather than only when some later one's acknowledgement completes.
+  auto go_on = [this, self, status] {
+    if (!self) return;
+    ack_in_flight_ = false;
+    if (status != quilby::ds::SUCCESS) pending_acks_.clear();
+    if (pending_acks_.empty()) return;
+    std::function<void()> next_ack = std::move(pending_acks_.back());
+    pending_acks_.pop_back();
+    next_ack();
+  };
+  try {
     if (notification_callback) notification_callback(status, topic, version);
+  } catch (...) {
+    go_on();
+    throw;
   }
-  if (alive.expired() || pending_acks_.empty()) return;
-  std::function<void()> next_ack = std::move(pending_acks_.back());
-  pending_acks_.pop_back();
-  next_ack();
+  go_on();
 }
 
 void RLX::Subscribe(const std::string& access_token,
@@ -583,7 +564,8 @@ void RLX::QueueSubscription(SubscriptionType type,
 }
 
 void RLX::RequestSubscriptionToken() {
-  token_bucket_->GetToken(WhileAlive<>([this] { OnSubscriptionToken(); }));
+  token_bucket_->GetToken(
+      BindWeak(weak_factory_.GetWeakPtr(), [this] { OnSubscriptionToken(); }));
 }
 
 void RLX::OnSubscriptionToken() {
@@ -633,9 +615,8 @@ void RLX::SubscribeInternal(bool got_token, SubscriptionType type,
                      {"Authorization", "OAuth " + access_token}};
 
   auto delegate = std::make_unique<ZorvelSubscriptionDelegate>(
-      network_delegate_, metrics_delegate_, std::move(body),
-      rlx_implementation_type_,
-      WhileAlive<Status>([this, callback](Status status) {
+      lent_delegates_.GetWeakPtr(), std::move(body), rlx_implementation_type_,
+      BindWeak(weak_factory_.GetWeakPtr(), [this, callback](Status status) {
         OnSubscribeComplete(status, callback);
       }));
   http_client_->Execute(std::move(request), std::move(delegate));
@@ -645,12 +626,12 @@ void RLX::OnSubscribeComplete(Status status, const StatusCallback& callback) {
   thread_checker_.AssertCalledOnConstructionThread(ORVIK_FROM_HERE);
   const bool succeeded = status == quilby::ds::SUCCESS;
   if (!succeeded) subscription_in_flight_ = false;
-  std::weak_ptr<char> alive = alive_;
+  const WeakPtr<RLX> self = weak_factory_.GetWeakPtr();
   // The bucket hears of the outcome and the next waiting request asks for
   // its token even when the callback throws. A failure ends only its own
   // request: the queue goes on.
-  auto go_on = [this, alive, succeeded] {
-    if (alive.expired()) return;
+  auto go_on = [this, self, succeeded] {
+    if (!self) return;
     if (succeeded) {
       token_bucket_->IncreaseCapacity();
       RequestSubscriptionToken();

@@ -11,16 +11,35 @@
 #include "apps/quilby/dataservice/proto/status.pb.h"
 #include "client/base/task_executor.h"
 #include "client/base/thread_checker.h"
+#include "client/base/weak_ptr.h"
 #include "client/common/http_client.h"
 #include "client/common/metrics_delegate.h"
 #include "client/common/token_bucket.h"
 #include "invalidations/network_delegate.h"
 #include "invalidations/rlx_auth_data.h"
+#include "invalidations/rlx_http_delegate.h"
 #include "invalidations/rlx_implementation.h"
 #include "json/value.h"
 
 namespace orvik {
 namespace invalidations {
+
+// What the messaging facade and its transport are set up with; the manager
+// fills it from its options, whose fields of the same names it documents.
+struct RlxSettings {
+  RlxImplementationType rlx_implementation_type = ZPM_STREAM;
+  std::string rlx_web_api_key;
+  std::string app_identifier;
+  std::string rlx_authorized_entity;
+  std::string zpm_stream_base_uri;
+  std::string zpm_connection_base_uri;
+  std::string device_checkin_base_uri;
+  std::string device_registration_base_uri;
+  int64_t rlx_token_ttl_secs = 0;
+  int64_t zpm_stream_max_idle_secs = 0;
+  int64_t zpm_connection_max_idle_secs = 0;
+  std::string zorvel_base_uri;
+};
 
 // The messaging facade: obtains messaging credentials, holds the
 // notification stream open, acknowledges notifications one at a time,
@@ -68,21 +87,14 @@ class RLX {
   using NotificationCallback = std::function<void(
       quilby::ds::Status, const std::string& topic, int64_t version)>;
 
-  // Makes the variant that `rlx_implementation_type` names (an unknown type
-  // 0 means the stream variant); a type that names none is reported, and
-  // every later operation then fails without a request. `task_executor`
-  // only paces topic requests; the lent pointers must outlive the facade.
-  RLX(RlxImplementationType rlx_implementation_type,
-      const std::string& rlx_web_api_key, const std::string& app_identifier,
-      const std::string& rlx_authorized_entity,
-      const std::string& zpm_stream_base_uri,
-      const std::string& zpm_connection_base_uri,
-      const std::string& device_checkin_base_uri,
-      const std::string& device_registration_base_uri,
-      int64_t rlx_token_ttl_secs, int64_t zpm_stream_max_idle_secs,
-      int64_t zpm_connection_max_idle_secs, const std::string& zorvel_base_uri,
-      NetworkDelegate* network_delegate, MetricsDelegate* metrics_delegate,
-      TaskExecutor* task_executor, HttpClient* http_client);
+  // Makes the variant that `settings.rlx_implementation_type` names (an
+  // unknown type 0 means the stream variant); a type that names none is
+  // reported, and every later operation then fails without a request.
+  // `task_executor` only paces topic requests; the lent pointers must
+  // outlive the facade.
+  RLX(const RlxSettings& settings, NetworkDelegate* network_delegate,
+      MetricsDelegate* metrics_delegate, TaskExecutor* task_executor,
+      HttpClient* http_client);
   // As above, over a variant made by the caller (tests script one).
   RLX(RlxImplementationType rlx_implementation_type,
       std::unique_ptr<internal::RlxImplementation> rlx_implementation,
@@ -100,6 +112,9 @@ class RLX {
   // Obtains new credentials, starting from what `auth_data` still offers,
   // and calls `callback` once with the outcome and the auth data to use from
   // then on. Topic requests waiting for a token are cancelled first.
+  // Called while a stream is open, it first waits for the stream to end;
+  // if another Initialize, Connect or PurgeAuthData comes meanwhile, this
+  // one is dropped and `callback` is never called.
   void Initialize(const RlxAuthData& auth_data,
                   const InitializeCallback& callback);
 
@@ -107,14 +122,17 @@ class RLX {
   // once the stream is confirmed (not again after a drain) and the status of
   // every failed end. `notification_callback` receives each notification's
   // topic and version once its acknowledgement has completed, with the
-  // acknowledgement's status.
+  // acknowledgement's status. Called while a stream is open, it waits for
+  // that stream to end; like Initialize, it is dropped unanswered if
+  // another operation comes meanwhile.
   void Connect(const RlxAuthData& auth_data,
                const StatusCallback& connection_callback,
                const NotificationCallback& notification_callback);
 
   // Removes the registration at the messaging service and calls `callback`
   // once with the outcome; the facade is uninitialised afterwards, whatever
-  // the outcome.
+  // the outcome. Superseded while waiting for an open stream to end, it
+  // is answered with CANCELLED.
   void PurgeAuthData(const RlxAuthData& auth_data,
                      const StatusCallback& callback);
 
@@ -134,11 +152,16 @@ class RLX {
  private:
   bool IsStreamState() const;
 
-  // An operation that waits for the stream to end: `run` once it has, or
-  // `cancel` when another operation takes its place first.
+  // An operation that waits for the stream to end: `run` once it has, or,
+  // when another operation takes its place first, `cancel` if it has one.
+  // Only a purge does: its caller waits for an answer, whereas a superseded
+  // initialisation or connection is simply replaced by what came after it.
   struct PendingOperation {
     std::function<void()> run;
     std::function<void()> cancel;
+
+    // Whether an operation is stored.
+    explicit operator bool() const { return static_cast<bool>(run); }
   };
 
   void Disconnect(PendingOperation completion);
@@ -181,10 +204,6 @@ class RLX {
   void OnSubscribeComplete(quilby::ds::Status status,
                            const StatusCallback& callback);
 
-  // A callback that runs `function` only while this facade lives.
-  template <typename... Args, typename Function>
-  std::function<void(Args...)> WhileAlive(Function function);
-
   const ThreadChecker thread_checker_;
   const RlxImplementationType rlx_implementation_type_;
   const std::string authorized_entity_;
@@ -201,8 +220,10 @@ class RLX {
   NetworkDelegate* const network_delegate_;
   MetricsDelegate* const metrics_delegate_;
   HttpClient* const http_client_;
-  // Expires with the facade; every callback it hands out checks it first.
-  const std::shared_ptr<char> alive_ = std::make_shared<char>();
+  // What the topic requests reach of the two delegates.
+  internal::LentDelegates lent_delegates_;
+  // Every callback the facade hands out reaches it only through this.
+  WeakPtrFactory<RLX> weak_factory_{this};
 };
 
 namespace internal {

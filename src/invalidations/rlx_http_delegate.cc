@@ -1,33 +1,45 @@
 #include "invalidations/rlx_http_delegate.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cstring>
 #include <limits>
-#include <memory>
-#include <sstream>
 #include <utility>
 
 #include "client/base/logging.h"
-#include "json/reader.h"
+#include "invalidations/secret_redaction.h"
+#include "invalidations/status_names.h"
 
 namespace orvik::invalidations::internal {
 
-PostHttpDelegate::PostHttpDelegate(NetworkDelegate* network_delegate,
-                                   MetricsDelegate* metrics_delegate,
-                                   std::string request_data)
+LentDelegates::LentDelegates(NetworkDelegate* network_delegate,
+                             MetricsDelegate* metrics_delegate)
     : network_delegate_(network_delegate),
-      metrics_delegate_(metrics_delegate),
-      request_data_(std::move(request_data)) {}
+      metrics_delegate_(metrics_delegate) {}
+
+LentDelegates::~LentDelegates() { weak_factory_.InvalidateWeakPtrs(); }
+
+bool LentDelegatesRef::IsOnline() {
+  if (LentDelegates* lent = lent_.get()) {
+    last_online_ = lent->network_delegate()->IsOnline();
+  }
+  return last_online_;
+}
+
+PostHttpDelegate::PostHttpDelegate(WeakPtr<LentDelegates> lent,
+                                   std::string request_data)
+    : lent_(std::move(lent)), request_data_(std::move(request_data)) {}
 
 PostHttpDelegate::~PostHttpDelegate() = default;
 
 uint32_t PostHttpDelegate::OnRequestDataRequested(char* buffer, uint32_t size) {
-  // Clients are expected to take the body in one piece; one that offers
-  // less still gets it all, piece by piece, and never past its buffer.
-  if (static_cast<int64_t>(size) < request_data_.remaining()) {
-    ::orvik::internal::ReportAssertionFailure(metrics_delegate_, 0x6f209b79,
-                                              ORVIK_FROM_HERE,
+  // Clients take the body in one piece, and each time they ask, e.g. after
+  // a redirect or to retry on a fresh connection, they get it whole again.
+  // One that offers less room still gets it all, piece by piece, and never
+  // past its buffer.
+  if (static_cast<int64_t>(size) >= request_data_.size()) {
+    request_data_.Rewind();
+  } else if (static_cast<int64_t>(size) < request_data_.remaining()) {
+    ::orvik::internal::ReportAssertionFailure(lent_.metrics_delegate(),
+                                              0x6f209b79, ORVIK_FROM_HERE,
                                               "size >= request_data_.length()");
   }
   return request_data_.CopyNextTo(buffer, size);
@@ -47,6 +59,15 @@ void PostHttpDelegate::OnResponseHeaderReceived(std::string /*key*/,
                                                 std::string /*value*/) {}
 
 void PostHttpDelegate::OnResponseDataChunkReceived(ChunkedBuffer buffer) {
+  if (reply_too_big_) return;
+  if (buffer.Size() > kMaxReplyBytes - response_data_.Size()) {
+    ORVIK_LOG_ERROR("Reply larger than %lld bytes, cancel request",
+                    static_cast<long long>(kMaxReplyBytes));
+    reply_too_big_ = true;
+    response_data_ = ChunkedBuffer();
+    should_cancel_request()->store(true);
+    return;
+  }
   response_data_.Append(std::move(buffer));
 }
 
@@ -56,6 +77,18 @@ void PostHttpDelegate::FlushReceivedDataChunksAsync(
 }
 
 void PostHttpDelegate::OnResponseComplete(quilby::ds::Status transport_status) {
+  // A faulty client that reports the end twice must not run the caller's
+  // callback twice: a second token request, a notification delivered twice.
+  if (!ORVIK_ASSERT(lent_.metrics_delegate(), 0x605a7869, !completed_)) return;
+  completed_ = true;
+  // Nobody waits for the reply any more.
+  if (lent_.get() == nullptr) return;
+  if (reply_too_big_) {
+    // Whatever the client makes of our cancellation, the service broke
+    // the reply's format.
+    OnResponseComplete(quilby::ds::INVALID_ARGUMENT, http_code_, std::string());
+    return;
+  }
   std::string body;
   body.reserve(static_cast<size_t>(response_data_.Size()));
   for (const Buffer& chunk : response_data_) {
@@ -65,7 +98,7 @@ void PostHttpDelegate::OnResponseComplete(quilby::ds::Status transport_status) {
   OnResponseComplete(transport_status, http_code_, std::move(body));
 }
 
-bool PostHttpDelegate::IsOnline() { return network_delegate_->IsOnline(); }
+bool PostHttpDelegate::IsOnline() { return lent_.IsOnline(); }
 
 quilby::ds::Status GetAndRecordStatusFromHestraHttpCode(
     const std::string& request_name,
@@ -83,115 +116,17 @@ quilby::ds::Status GetAndRecordStatusFromHestraHttpCode(
   return quilby::ds::TEMPORARILY_UNAVAILABLE;
 }
 
-bool ParseJsonText(const std::string& text, Json::Value* value) {
-  // One reader per thread: making one costs more than parsing a small
-  // record, and a reader is reused safely once its parse has returned.
-  thread_local const std::unique_ptr<Json::CharReader> reader = [] {
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = true;
-    builder["allowComments"] = true;
-    builder["failIfExtra"] = true;
-    return std::unique_ptr<Json::CharReader>(builder.newCharReader());
-  }();
-  Json::Value parsed;
-  std::string errors;
-  // The reader throws, rather than fails, on nesting deeper than its stack
-  // limit: outside input must not end the process.
-  try {
-    if (!reader->parse(text.data(), text.data() + text.size(), &parsed,
-                       &errors)) {
-      return false;
-    }
-  } catch (const Json::Exception&) {
-    return false;
-  }
-  *value = std::move(parsed);
-  return true;
-}
-
-bool GetJsonMemberText(const Json::Value& object, const char* name,
-                       std::string* text) {
-  text->clear();
-  if (object.isNull()) return true;
-  if (!object.isObject()) return false;
-  const Json::Value* member = object.find(name, name + std::strlen(name));
-  if (member == nullptr || member->isNull()) return true;
-  if (member->isArray() || member->isObject()) return false;
-  *text = member->asString();
-  return true;
-}
-
-std::string RedactSecretJsonMembers(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  size_t copied = 0;
-  for (size_t at = 0; at < text.size(); ++at) {
-    const char quote = text[at];
-    if (quote != '"' && quote != '\'') continue;
-    size_t key_end = std::string::npos;
-    for (const char* key : {"token", "security_token"}) {
-      const size_t length = std::strlen(key);
-      if (text.compare(at + 1, length, key) == 0 &&
-          at + 1 + length < text.size() && text[at + 1 + length] == quote) {
-        key_end = at + 2 + length;
-        break;
-      }
-    }
-    if (key_end == std::string::npos) continue;
-    size_t pos = key_end;
-    while (pos < text.size() &&
-           std::isspace(static_cast<unsigned char>(text[pos])))
-      ++pos;
-    if (pos >= text.size() || text[pos] != ':') continue;
-    ++pos;
-    while (pos < text.size() &&
-           std::isspace(static_cast<unsigned char>(text[pos])))
-      ++pos;
-    if (pos >= text.size()) break;
-    size_t value_start = pos;
-    size_t value_end = pos;
-    if (text[pos] == '"' || text[pos] == '\'') {
-      const char value_quote = text[pos];
-      value_start = pos + 1;
-      value_end = value_start;
-      while (value_end < text.size() && text[value_end] != value_quote) {
-        value_end += text[value_end] == '\\' ? 2 : 1;
-      }
-      value_end = std::min(value_end, text.size());
-    } else {
-      while (value_end < text.size() &&
-             std::strchr(",}] \t\r\n", text[value_end]) == nullptr) {
-        ++value_end;
-      }
-    }
-    if (value_end == value_start) continue;
-    out.append(text, copied, value_start - copied);
-    out.append("<Redacted>");
-    copied = value_end;
-    at = value_end;
-  }
-  out.append(text, copied, std::string::npos);
-  return out;
-}
-
 int32_t RequestIdleSeconds(int64_t max_idle_secs) {
   if (max_idle_secs < 0) return -1;
   return static_cast<int32_t>(
       std::min<int64_t>(max_idle_secs, std::numeric_limits<int32_t>::max()));
 }
 
-const std::string& StatusName(quilby::ds::Status status) {
-  return quilby::ds::Status_Name(status);
-}
-
 AckHttpDelegate::AckHttpDelegate(
-    RlxImplementationType rlx_implementation_type,
-    NetworkDelegate* network_delegate, MetricsDelegate* metrics_delegate,
+    RlxImplementationType rlx_implementation_type, WeakPtr<LentDelegates> lent,
     std::string body, std::function<void(quilby::ds::Status)> callback)
-    : PostHttpDelegate(network_delegate, metrics_delegate, std::move(body)),
+    : PostHttpDelegate(std::move(lent), std::move(body)),
       rlx_implementation_type_(rlx_implementation_type),
-      network_delegate_(network_delegate),
-      metrics_delegate_(metrics_delegate),
       callback_(std::move(callback)) {}
 
 void AckHttpDelegate::OnResponseComplete(quilby::ds::Status status,
@@ -201,23 +136,21 @@ void AckHttpDelegate::OnResponseComplete(quilby::ds::Status status,
     return;
   }
   const quilby::ds::Status mapped = GetAndRecordStatusFromHestraHttpCode(
-      "Ack", rlx_implementation_type_, http_code, network_delegate_,
-      metrics_delegate_);
+      "Ack", rlx_implementation_type_, http_code, network_delegate(),
+      metrics_delegate());
   if (mapped != quilby::ds::SUCCESS) {
     ORVIK_LOG_ERROR("Ack failure %s %s", StatusName(mapped).c_str(),
-                    body.c_str());
+                    ReplyForLog(body).c_str());
   }
   callback_(mapped);
 }
 
 ConnectHttpDelegate::ConnectHttpDelegate(
-    RlxImplementationType rlx_implementation_type,
-    NetworkDelegate* network_delegate, MetricsDelegate* metrics_delegate,
+    RlxImplementationType rlx_implementation_type, WeakPtr<LentDelegates> lent,
     StatusCallback connection_callback, NotificationCallback message_callback,
     DrainCallback drain_callback, StatusCallback error_callback)
     : rlx_implementation_type_(rlx_implementation_type),
-      network_delegate_(network_delegate),
-      metrics_delegate_(metrics_delegate),
+      lent_(std::move(lent)),
       connection_callback_(std::move(connection_callback)),
       message_callback_(std::move(message_callback)),
       drain_callback_(std::move(drain_callback)),
@@ -238,9 +171,11 @@ void ConnectHttpDelegate::OnRequestDataRequestedAsync(
 }
 
 void ConnectHttpDelegate::OnResponseCodeReceived(int32_t http_code) {
+  const LentDelegates* lent = lent_.get();
+  if (lent == nullptr) return;
   response_status_ = GetAndRecordStatusFromHestraHttpCode(
-      "Connect", rlx_implementation_type_, http_code, network_delegate_,
-      metrics_delegate_);
+      "Connect", rlx_implementation_type_, http_code, lent->network_delegate(),
+      lent->metrics_delegate());
   connection_callback_(response_status_);
 }
 
@@ -254,6 +189,10 @@ void ConnectHttpDelegate::FlushReceivedDataChunksAsync(
 
 void ConnectHttpDelegate::OnResponseComplete(
     quilby::ds::Status transport_status) {
+  // One end per stream: a second report would reconnect, or fail, twice.
+  if (!ORVIK_ASSERT(lent_.metrics_delegate(), 0x7a7802b0, !completed_)) return;
+  completed_ = true;
+  if (lent_.get() == nullptr) return;
   if (response_status_ != quilby::ds::SUCCESS) {
     error_callback_(transport_status != quilby::ds::SUCCESS ? transport_status
                                                             : response_status_);
@@ -269,7 +208,7 @@ void ConnectHttpDelegate::OnResponseComplete(
   }
 }
 
-bool ConnectHttpDelegate::IsOnline() { return network_delegate_->IsOnline(); }
+bool ConnectHttpDelegate::IsOnline() { return lent_.IsOnline(); }
 
 void ConnectHttpDelegate::GiveUp() {
   gave_up_ = true;

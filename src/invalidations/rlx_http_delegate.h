@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "apps/quilby/dataservice/proto/status.pb.h"
 #include "apps/quilby/orvik/client/proto/invalidations.pb.h"
 #include "client/base/chunked_buffer.h"
+#include "client/base/weak_ptr.h"
 #include "client/common/http_delegate.h"
 #include "client/common/metrics_delegate.h"
 #include "invalidations/network_delegate.h"
@@ -16,15 +18,66 @@
 
 namespace orvik::invalidations::internal {
 
+// The application's network and metrics delegates, as the requests of the
+// object that holds them (a transport, the facade) reach them. The
+// application may free both once the manager is gone, while its HTTP client
+// still holds requests: a request therefore reaches them only through a
+// weak pointer, which dies with the holder.
+class LentDelegates {
+ public:
+  // Both must outlive this object.
+  LentDelegates(NetworkDelegate* network_delegate,
+                MetricsDelegate* metrics_delegate);
+  LentDelegates(const LentDelegates&) = delete;
+  LentDelegates& operator=(const LentDelegates&) = delete;
+  ~LentDelegates();
+
+  NetworkDelegate* network_delegate() const { return network_delegate_; }
+  MetricsDelegate* metrics_delegate() const { return metrics_delegate_; }
+  WeakPtr<LentDelegates> GetWeakPtr() { return weak_factory_.GetWeakPtr(); }
+
+ private:
+  NetworkDelegate* const network_delegate_;
+  MetricsDelegate* const metrics_delegate_;
+  WeakPtrFactory<LentDelegates> weak_factory_{this};
+};
+
+// What one request holds of its holder's LentDelegates: the delegates while
+// the holder lives; afterwards none, and the connectivity last heard.
+class LentDelegatesRef {
+ public:
+  explicit LentDelegatesRef(WeakPtr<LentDelegates> lent)
+      : lent_(std::move(lent)) {}
+
+  // Null once the holder is gone.
+  LentDelegates* get() const { return lent_.get(); }
+  // For assertions, which are then only logged.
+  MetricsDelegate* metrics_delegate() const {
+    return lent_ ? lent_->metrics_delegate() : nullptr;
+  }
+  // The network delegate's answer while the holder lives; afterwards the
+  // last answer this request had (online before the first).
+  bool IsOnline();
+
+ private:
+  const WeakPtr<LentDelegates> lent_;
+  bool last_online_ = true;
+};
+
 // The delegate of a messaging request with a fixed body and a reply read
-// whole. It hands the body to the client, gathers the reply's chunks and,
+// whole. It hands the body to the client (whole, from its start, each time
+// the client asks with room for it), gathers the reply's chunks and,
 // when the request completes, calls the subclass's hook with the transfer's
-// outcome, the HTTP code (0 when none arrived) and the whole reply.
+// outcome, the HTTP code (0 when none arrived) and the whole reply. A reply
+// that completes after the holder of `lent` is gone is dropped unseen.
 class PostHttpDelegate : public HttpDelegate {
  public:
-  // Both delegates are lent and must outlive the request.
-  PostHttpDelegate(NetworkDelegate* network_delegate,
-                   MetricsDelegate* metrics_delegate, std::string request_data);
+  // The most of a reply that is kept. Every reply of the messaging and
+  // topic services is well under a kilobyte; a larger one is a broken
+  // service: the request is cancelled and ends in INVALID_ARGUMENT.
+  static constexpr int64_t kMaxReplyBytes = 64 * 1024;
+
+  PostHttpDelegate(WeakPtr<LentDelegates> lent, std::string request_data);
   ~PostHttpDelegate() override;
 
   uint32_t OnRequestDataRequested(char* buffer, uint32_t size) override;
@@ -39,16 +92,27 @@ class PostHttpDelegate : public HttpDelegate {
   bool IsOnline() override;
 
  protected:
-  // Called once, when the request is over.
+  // Called once, when the request is over, while the holder lives; a
+  // client that reports the end again is reported as an assertion failure
+  // and otherwise ignored.
   virtual void OnResponseComplete(quilby::ds::Status status, int http_code,
                                   std::string body) = 0;
 
+  // Set while the hook runs.
+  NetworkDelegate* network_delegate() const {
+    return lent_.get()->network_delegate();
+  }
+  MetricsDelegate* metrics_delegate() const {
+    return lent_.get()->metrics_delegate();
+  }
+
  private:
-  NetworkDelegate* const network_delegate_;
-  MetricsDelegate* const metrics_delegate_;
+  LentDelegatesRef lent_;
   RequestBodySender request_data_;
   ChunkedBuffer response_data_;
   int http_code_ = 0;
+  bool reply_too_big_ = false;
+  bool completed_ = false;
 };
 
 // The delegate of an acknowledgement: `callback` gets the transfer's failure,
@@ -57,8 +121,7 @@ class PostHttpDelegate : public HttpDelegate {
 class AckHttpDelegate : public PostHttpDelegate {
  public:
   AckHttpDelegate(RlxImplementationType rlx_implementation_type,
-                  NetworkDelegate* network_delegate,
-                  MetricsDelegate* metrics_delegate, std::string body,
+                  WeakPtr<LentDelegates> lent, std::string body,
                   std::function<void(quilby::ds::Status)> callback);
 
  protected:
@@ -67,8 +130,6 @@ class AckHttpDelegate : public PostHttpDelegate {
 
  private:
   const RlxImplementationType rlx_implementation_type_;
-  NetworkDelegate* const network_delegate_;
-  MetricsDelegate* const metrics_delegate_;
   const std::function<void(quilby::ds::Status)> callback_;
 };
 
@@ -79,17 +140,17 @@ class AckHttpDelegate : public PostHttpDelegate {
 // notification to Notify. When the request ends, exactly one callback runs:
 // `error_callback` with the transfer's failure, else a failing code's
 // status, else INVALID_ARGUMENT when the subclass gave up on the stream;
-// otherwise `drain_callback`, after BeforeDrain.
+// otherwise `drain_callback`, after BeforeDrain. An end reported again is
+// an assertion failure and runs nothing. Once the holder of `lent` is gone,
+// nothing more is recorded or called back.
 class ConnectHttpDelegate : public HttpDelegate {
  public:
   using StatusCallback = RlxImplementation::StatusCallback;
   using NotificationCallback = RlxImplementation::NotificationCallback;
   using DrainCallback = RlxImplementation::DrainCallback;
 
-  // Both delegates are lent and must outlive the request.
   ConnectHttpDelegate(RlxImplementationType rlx_implementation_type,
-                      NetworkDelegate* network_delegate,
-                      MetricsDelegate* metrics_delegate,
+                      WeakPtr<LentDelegates> lent,
                       StatusCallback connection_callback,
                       NotificationCallback message_callback,
                       DrainCallback drain_callback,
@@ -120,7 +181,7 @@ class ConnectHttpDelegate : public HttpDelegate {
 
   void Notify(const std::string& message_id, const std::string& topic,
               const Json::Value& data) const {
-    message_callback_(message_id, topic, data);
+    if (lent_.get() != nullptr) message_callback_(message_id, topic, data);
   }
 
   // Called when a successful response ends cleanly, just before the drain
@@ -129,14 +190,14 @@ class ConnectHttpDelegate : public HttpDelegate {
 
  private:
   const RlxImplementationType rlx_implementation_type_;
-  NetworkDelegate* const network_delegate_;
-  MetricsDelegate* const metrics_delegate_;
+  LentDelegatesRef lent_;
   const StatusCallback connection_callback_;
   const NotificationCallback message_callback_;
   const DrainCallback drain_callback_;
   const StatusCallback error_callback_;
   quilby::ds::Status response_status_ = quilby::ds::UNKNOWN_STATUS;
   bool gave_up_ = false;
+  bool completed_ = false;
 };
 
 // Maps an HTTP code of the messaging or topic service to a status: 200 is
@@ -149,30 +210,9 @@ quilby::ds::Status GetAndRecordStatusFromHestraHttpCode(
     RlxImplementationType rlx_implementation_type, int http_code,
     NetworkDelegate* network_delegate, MetricsDelegate* metrics_delegate);
 
-// Parses `text` into `value`, comments allowed. True only when the whole
-// text is one well-formed JSON value: trailing text is an error.
-bool ParseJsonText(const std::string& text, Json::Value* value);
-
-// Reads member `name` of `object` as text the way JSON readers of the
-// messaging code expect: a string as it is, a number or boolean as its
-// text, null or a missing member as "". False, with `text` cleared, when
-// `object` is neither an object nor null or the member is an array or an
-// object: outside input of the wrong shape is an error, not an exception.
-bool GetJsonMemberText(const Json::Value& object, const char* name,
-                       std::string* text);
-
-// `text` with the values of its "token" and "security_token" members
-// replaced by "<Redacted>", for log lines that quote a reply: the logger
-// scrubs credentials in URL and header form, not inside JSON. Works on any
-// text, well-formed JSON or not.
-std::string RedactSecretJsonMembers(const std::string& text);
-
 // An idle-limit setting as a request carries it: negative means none (-1),
 // and a limit beyond the request's 32 bits is cut to the largest it holds.
 int32_t RequestIdleSeconds(int64_t max_idle_secs);
-
-// The status's enumerator name, or "" for a value that has none.
-const std::string& StatusName(quilby::ds::Status status);
 
 }  // namespace orvik::invalidations::internal
 

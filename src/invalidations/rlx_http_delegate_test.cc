@@ -5,11 +5,13 @@
 #include <vector>
 
 #include "client/base/buffer.h"
+#include "client/base/testing/log_lines.h"
 #include "client/base/testing/recording_provider.h"
 #include "client/common/testing/fake_http_client.h"
 #include "client/common/testing/recording_metrics_delegate.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "invalidations/status_names.h"
 #include "invalidations/testing/connect_events.h"
 #include "invalidations/testing/fake_network_delegate.h"
 
@@ -33,9 +35,9 @@ struct Reply {
 
 class RecordingPostDelegate : public PostHttpDelegate {
  public:
-  RecordingPostDelegate(NetworkDelegate* network, MetricsDelegate* metrics,
-                        std::string body, Reply* reply)
-      : PostHttpDelegate(network, metrics, std::move(body)), reply_(reply) {}
+  RecordingPostDelegate(WeakPtr<LentDelegates> lent, std::string body,
+                        Reply* reply)
+      : PostHttpDelegate(std::move(lent), std::move(body)), reply_(reply) {}
 
  protected:
   void OnResponseComplete(quilby::ds::Status status, int http_code,
@@ -59,11 +61,13 @@ class PostHttpDelegateTest : public ::testing::Test {
     request.has_async_data_reader = async;
     request.request_body_size = static_cast<int64_t>(body.size());
     http.Execute(request, std::make_unique<RecordingPostDelegate>(
-                              &network_, &metrics_, body, &reply_));
+                              lent_->GetWeakPtr(), body, &reply_));
   }
 
   FakeNetworkDelegate network_;
   RecordingMetricsDelegate metrics_;
+  std::unique_ptr<LentDelegates> lent_ =
+      std::make_unique<LentDelegates>(&network_, &metrics_);
   Reply reply_;
 };
 
@@ -114,11 +118,71 @@ TEST_F(PostHttpDelegateTest, SmallBufferGetsTheBodyInPieces) {
   EXPECT_THAT(metrics_.assertion_ids, ElementsAre(0x6f209b79, 0x6f209b79));
 }
 
+// A client that sends the request again asks for the body again.
+TEST_F(PostHttpDelegateTest, BodyAskedForAgainComesWholeAgain) {
+  for (bool async : {false, true}) {
+    SCOPED_TRACE(async ? "async" : "sync");
+    FakeHttpClient http;
+    Post(http, "token=abc", async);
+    EXPECT_EQ(http.ReadBodyAgain(0), "token=abc");
+    EXPECT_EQ(http.ReadBodyAgain(0), "token=abc");
+  }
+}
+
+// Replies are kept up to a limit far above any real one; a larger one
+// cancels the request and ends it in INVALID_ARGUMENT.
+TEST_F(PostHttpDelegateTest, ReplyIsKeptUpToTheLimit) {
+  const std::string limit(PostHttpDelegate::kMaxReplyBytes, 'a');
+  FakeHttpClient http;
+  Post(http, "x");
+  http.SendResponseCode(0, 200);
+  http.SendChunks(0, {limit.substr(1), "b"});
+  EXPECT_FALSE(http.request(0).cancelled());
+  http.Complete(0);
+  EXPECT_EQ(reply_.status, quilby::ds::SUCCESS);
+  EXPECT_EQ(reply_.body, limit.substr(1) + "b");
+
+  auto log = orvik::test::ResetLoggerWithRecordingProvider();
+  reply_ = Reply();
+  Post(http, "x");
+  http.SendResponseCode(1, 200);
+  http.SendChunk(1, limit);
+  http.SendChunk(1, "b");
+  EXPECT_TRUE(http.request(1).cancelled());
+  http.SendChunk(1, "more");
+  http.Complete(1, quilby::ds::CANCELLED);
+  EXPECT_EQ(reply_.calls, 1);
+  EXPECT_EQ(reply_.status, quilby::ds::INVALID_ARGUMENT);
+  EXPECT_EQ(reply_.http_code, 200);
+  EXPECT_EQ(reply_.body, "");
+  EXPECT_THAT(orvik::test::LinesWith(*log, "Reply larger than 65536 bytes"),
+              testing::SizeIs(1));
+}
+
 TEST_F(PostHttpDelegateTest, AsksTheNetworkDelegateWhetherOnline) {
-  RecordingPostDelegate delegate(&network_, &metrics_, "", &reply_);
+  RecordingPostDelegate delegate(lent_->GetWeakPtr(), "", &reply_);
   EXPECT_TRUE(delegate.IsOnline());
   network_.SetOnline(false);
   EXPECT_FALSE(delegate.IsOnline());
+}
+
+// The application may free its delegates once their holder is gone, while
+// the HTTP client still holds the request.
+TEST_F(PostHttpDelegateTest, OutlivingItsHolderTheRequestReachesNothing) {
+  FakeHttpClient http(/*body_buffer_size=*/4);
+  Post(http, "0123456789");
+  network_.SetOnline(false);
+  EXPECT_FALSE(http.request(0).delegate->IsOnline());
+  const size_t assertions = metrics_.assertion_ids.size();
+
+  lent_.reset();
+  network_.SetOnline(true);
+  EXPECT_FALSE(http.request(0).delegate->IsOnline());
+  char buffer[2];
+  http.request(0).delegate->OnRequestDataRequested(buffer, sizeof(buffer));
+  http.Respond(0, 500, "late");
+  EXPECT_EQ(reply_.calls, 0);
+  EXPECT_EQ(metrics_.assertion_ids.size(), assertions);
 }
 
 TEST(AckHttpDelegateTest, MapsTheReplyAndLogsFailures) {
@@ -145,13 +209,14 @@ TEST(AckHttpDelegateTest, MapsTheReplyAndLogsFailures) {
       FakeHttpClient http;
       FakeNetworkDelegate network;
       RecordingMetricsDelegate metrics;
+      LentDelegates lent(&network, &metrics);
       std::vector<quilby::ds::Status> results;
       RequestContext request;
       request.http_method = HttpMethod::POST;
       request.has_body_data_sender = true;
       request.request_body_size = 4;
       http.Execute(request, std::make_unique<AckHttpDelegate>(
-                                type, &network, &metrics, "body",
+                                type, lent.GetWeakPtr(), "body",
                                 [&](quilby::ds::Status status) {
                                   results.push_back(status);
                                 }));
@@ -185,9 +250,9 @@ TEST(AckHttpDelegateTest, MapsTheReplyAndLogsFailures) {
 // Reads each chunk as one notification id, except "give up".
 class RecordingConnectDelegate : public ConnectHttpDelegate {
  public:
-  RecordingConnectDelegate(RlxImplementationType type, NetworkDelegate* network,
-                           MetricsDelegate* metrics, ConnectEvents* events)
-      : ConnectHttpDelegate(type, network, metrics, events->OnConnection(),
+  RecordingConnectDelegate(RlxImplementationType type,
+                           WeakPtr<LentDelegates> lent, ConnectEvents* events)
+      : ConnectHttpDelegate(type, std::move(lent), events->OnConnection(),
                             events->OnNotification(), events->OnDrain(),
                             events->OnError()),
         events_(events) {}
@@ -217,8 +282,9 @@ class RecordingConnectDelegate : public ConnectHttpDelegate {
 TEST(ConnectHttpDelegateTest, RequestHasNoBody) {
   FakeNetworkDelegate network;
   RecordingMetricsDelegate metrics;
+  LentDelegates lent(&network, &metrics);
   ConnectEvents events;
-  RecordingConnectDelegate delegate(ZPM_STREAM, &network, &metrics, &events);
+  RecordingConnectDelegate delegate(ZPM_STREAM, lent.GetWeakPtr(), &events);
   char buffer[4] = {'x', 'x', 'x', 'x'};
   EXPECT_EQ(delegate.OnRequestDataRequested(buffer, sizeof(buffer)), 0u);
   EXPECT_EQ(std::string(buffer, sizeof(buffer)), "xxxx");
@@ -305,9 +371,10 @@ TEST(ConnectHttpDelegateTest, CodesAndEnds) {
       FakeHttpClient http;
       FakeNetworkDelegate network;
       RecordingMetricsDelegate metrics;
+      LentDelegates lent(&network, &metrics);
       ConnectEvents events;
       auto delegate = std::make_unique<RecordingConnectDelegate>(
-          type, &network, &metrics, &events);
+          type, lent.GetWeakPtr(), &events);
       const auto cancel_flag = delegate->should_cancel_request();
       RequestContext request;
       request.http_method = HttpMethod::GET;
@@ -328,6 +395,27 @@ TEST(ConnectHttpDelegateTest, CodesAndEnds) {
       EXPECT_THAT(metrics.assertion_ids, IsEmpty());
     }
   }
+}
+
+TEST(ConnectHttpDelegateTest, OutlivingItsHolderTheStreamReachesNothing) {
+  FakeHttpClient http;
+  FakeNetworkDelegate network;
+  RecordingMetricsDelegate metrics;
+  auto lent = std::make_unique<LentDelegates>(&network, &metrics);
+  ConnectEvents events;
+  http.Execute(RequestContext(), std::make_unique<RecordingConnectDelegate>(
+                                     ZPM_STREAM, lent->GetWeakPtr(), &events));
+  network.SetOnline(false);
+  EXPECT_FALSE(http.request(0).delegate->IsOnline());
+
+  lent.reset();
+  network.SetOnline(true);
+  EXPECT_FALSE(http.request(0).delegate->IsOnline());
+  http.SendResponseCode(0, 503);
+  http.SendChunk(0, "m1");
+  http.Complete(0, quilby::ds::NETWORK_TRANSPORT_ERROR);
+  EXPECT_THAT(events.events, IsEmpty());
+  EXPECT_THAT(network.http_errors, IsEmpty());
 }
 
 TEST(GetAndRecordStatusFromHestraHttpCodeTest, MapsAndReportsCodes) {
@@ -382,93 +470,6 @@ TEST(GetAndRecordStatusFromHestraHttpCodeTest, MapsAndReportsCodes) {
       EXPECT_EQ(unexpected_lines, "");
     }
   }
-}
-
-TEST(ParseJsonTextTest, AcceptsOnlyOneWholeValue) {
-  struct Case {
-    std::string text;
-    bool parses;
-  };
-  const Case cases[] = {
-      {"{}", true},
-      {"  {\"token\": \"t\"}\n", true},
-      {"// a comment\n[1, 2] /* another */", true},
-      {"null", true},
-      {"7", true},
-      {"{", false},
-      {"{\"a\": 1", false},
-      {"", false},
-      {"{} trailing", false},
-      {"{}{}", false},
-      {std::string(100000, '['), false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text.substr(0, 40));
-    Json::Value value("untouched");
-    EXPECT_EQ(ParseJsonText(c.text, &value), c.parses);
-    if (!c.parses) EXPECT_EQ(value, Json::Value("untouched"));
-  }
-  Json::Value value;
-  ASSERT_TRUE(ParseJsonText(R"({"token": "abc", "n": [1]})", &value));
-  EXPECT_EQ(value["token"], Json::Value("abc"));
-}
-
-TEST(GetJsonMemberTextTest, ReadsScalarsAndRefusesContainers) {
-  Json::Value object;
-  ASSERT_TRUE(ParseJsonText(
-      R"({"s": "text", "i": 42, "b": true, "z": null, "a": [], "o": {}})",
-      &object));
-  struct Case {
-    const Json::Value* value;
-    const char* name;
-    bool readable;
-    std::string text;
-  };
-  const Json::Value null_value;
-  const Json::Value array_value(Json::arrayValue);
-  const Json::Value string_value("s");
-  const Case cases[] = {
-      {&object, "s", true, "text"},   {&object, "i", true, "42"},
-      {&object, "b", true, "true"},   {&object, "z", true, ""},
-      {&object, "missing", true, ""}, {&object, "a", false, ""},
-      {&object, "o", false, ""},      {&null_value, "s", true, ""},
-      {&array_value, "s", false, ""}, {&string_value, "s", false, ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::string text = "stale";
-    EXPECT_EQ(GetJsonMemberText(*c.value, c.name, &text), c.readable);
-    EXPECT_EQ(text, c.text);
-  }
-}
-
-TEST(RedactSecretJsonMembersTest, HidesTokenValuesOnly) {
-  struct Case {
-    std::string text;
-    std::string redacted;
-  };
-  const Case cases[] = {
-      {R"({"token": "abc", "n": 1})", R"({"token": "<Redacted>", "n": 1})"},
-      {R"({"security_token":"s\"x","vexo_id":"42"})",
-       R"({"security_token":"<Redacted>","vexo_id":"42"})"},
-      {"{'token': 'abc'}", "{'token': '<Redacted>'}"},
-      {R"({"token": 12345})", R"({"token": <Redacted>})"},
-      {R"({"token": ""})", R"({"token": ""})"},
-      {R"({"my_token": "abc", "tokens": "x"})",
-       R"({"my_token": "abc", "tokens": "x"})"},
-      {R"({"token": "unterminated)", R"({"token": "<Redacted>)"},
-      {R"("token")", R"("token")"},
-      {"plain text", "plain text"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(RedactSecretJsonMembers(c.text), c.redacted) << c.text;
-  }
-}
-
-TEST(StatusNameTest, NamesKnownValuesOnly) {
-  EXPECT_EQ(StatusName(quilby::ds::TEMPORARILY_UNAVAILABLE),
-            "TEMPORARILY_UNAVAILABLE");
-  EXPECT_EQ(StatusName(static_cast<quilby::ds::Status>(123456)), "");
 }
 
 }  // namespace

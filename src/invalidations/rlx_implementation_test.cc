@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "client/base/testing/log_lines.h"
 #include "client/base/testing/recording_provider.h"
 #include "client/common/testing/fake_http_client.h"
 #include "client/common/testing/recording_metrics_delegate.h"
@@ -249,10 +250,7 @@ class RlxImplementationTest : public ::testing::TestWithParam<Variant> {
   }
 
   bool LogHas(const std::string& text) const {
-    for (const auto& line : log_->lines()) {
-      if (line.text.find(text) != std::string::npos) return true;
-    }
-    return false;
+    return orvik::test::LogHas(*log_, text);
   }
 
   orvik::test::ScopedFakeClock clock_;
@@ -325,6 +323,8 @@ TEST_P(RlxImplementationTest, IdleLimitFitsTheRequest) {
     transport->Connect(auth_data, stream_.OnConnection(),
                        stream_.OnNotification(), stream_.OnDrain(),
                        stream_.OnError());
+    EXPECT_EQ(http_.last_request().context.max_idle_seconds, sent) << setting;
+    transport->Ack(auth_data, "m1", [](Status) {});
     EXPECT_EQ(http_.last_request().context.max_idle_seconds, sent) << setting;
   }
 }
@@ -471,7 +471,9 @@ TEST_P(RlxImplementationTest, AckRequestAndMappedFailure) {
   EXPECT_EQ(request.context.headers, GetParam().ack_headers);
   EXPECT_EQ(request.body, GetParam().ack_body_of_m1);
   EXPECT_TRUE(request.context.short_lived);
-  EXPECT_EQ(request.context.max_idle_seconds, -1);
+  // The stream's idle limit: a hung acknowledgement holds up every later
+  // notification.
+  EXPECT_EQ(request.context.max_idle_seconds, 60);
 
   ServeRequests(/*http_code=*/429);
   EXPECT_THAT(acks, ElementsAre(quilby::ds::TEMPORARILY_UNAVAILABLE));

@@ -11,6 +11,7 @@
 
 #include "client/base/logging.h"
 #include "client/base/testing/fake_task_executor.h"
+#include "client/base/testing/log_lines.h"
 #include "client/base/testing/recording_provider.h"
 #include "client/common/testing/fake_http_client.h"
 #include "client/common/testing/recording_metrics_delegate.h"
@@ -33,20 +34,10 @@ using ::testing::IsEmpty;
 constexpr char kEntity[] = "100000000001";
 constexpr char kZorvelBase[] = "https://topics.messaging.invalid";
 
-// Every token of these tests carries this mark; no log line may.
-constexpr char kSecret[] = "SECRET";
+using ::orvik::test::kSecretMark;
 
 RlxAuthData TokenAuthData(const std::string& token) {
-  return test::AuthDataWithToken(token + kSecret);
-}
-
-std::vector<std::string> LinesWith(const test::RecordingProvider& provider,
-                                   const std::string& text) {
-  std::vector<std::string> found;
-  for (const auto& line : provider.lines()) {
-    if (line.text.find(text) != std::string::npos) found.push_back(line.text);
-  }
-  return found;
+  return test::AuthDataWithToken(token + kSecretMark);
 }
 
 Json::Value Data(const Json::Value& version) {
@@ -108,13 +99,11 @@ class RlxTest : public ::testing::Test {
 
   ~RlxTest() override {
     rlx_.reset();
-    for (const auto& line : provider_->lines()) {
-      EXPECT_EQ(line.text.find(kSecret), std::string::npos) << line.text;
-    }
+    test::ExpectNoSecretLogged(*provider_);
   }
 
   std::vector<std::string> LinesWith(const std::string& text) const {
-    return invalidations::LinesWith(*provider_, text);
+    return test::LinesWith(*provider_, text);
   }
 
   std::shared_ptr<test::RecordingProvider> provider_ =
@@ -133,12 +122,22 @@ std::unique_ptr<RLX> MakeFacade(RlxImplementationType type,
                                 NetworkDelegate* network_delegate,
                                 MetricsDelegate* metrics_delegate,
                                 TaskExecutor* executor, HttpClient* http) {
-  return std::make_unique<RLX>(
-      type, "key", "app", kEntity, "https://stream.messaging.invalid",
-      "https://connection.messaging.invalid",
-      "https://checkin.messaging.invalid",
-      "https://registration.messaging.invalid", 604800, 60, 60, kZorvelBase,
-      network_delegate, metrics_delegate, executor, http);
+  RlxSettings settings;
+  settings.rlx_implementation_type = type;
+  settings.rlx_web_api_key = "key";
+  settings.app_identifier = "app";
+  settings.rlx_authorized_entity = kEntity;
+  settings.zpm_stream_base_uri = "https://stream.messaging.invalid";
+  settings.zpm_connection_base_uri = "https://connection.messaging.invalid";
+  settings.device_checkin_base_uri = "https://checkin.messaging.invalid";
+  settings.device_registration_base_uri =
+      "https://registration.messaging.invalid";
+  settings.rlx_token_ttl_secs = 604800;
+  settings.zpm_stream_max_idle_secs = 60;
+  settings.zpm_connection_max_idle_secs = 60;
+  settings.zorvel_base_uri = kZorvelBase;
+  return std::make_unique<RLX>(settings, network_delegate, metrics_delegate,
+                               executor, http);
 }
 
 TEST_F(RlxTest, TransportTypeChoosesTheTransport) {
@@ -162,12 +161,7 @@ TEST_F(RlxTest, TransportTypeChoosesTheTransport) {
     metrics_delegate_.assertion_ids.clear();
     auto rlx = MakeFacade(c.type, &network_delegate_, &metrics_delegate_,
                           &executor_, &http_client_);
-    std::vector<std::string> lines;
-    for (const auto& line : provider_->lines()) {
-      if (line.text.find("ZPM") != std::string::npos) {
-        lines.push_back(line.text);
-      }
-    }
+    const std::vector<std::string> lines = LinesWith("ZPM");
     ASSERT_EQ(lines.size(), c.lines.size());
     for (size_t i = 0; i < lines.size(); ++i) {
       EXPECT_THAT(lines[i], HasSubstr(c.lines[i]));
@@ -275,6 +269,25 @@ TEST_F(RlxTest, DrainReconnectsWithoutTellingTheCallerAgain) {
   EXPECT_THAT(metrics_delegate_.assertion_ids, IsEmpty());
 }
 
+// A drain during a disconnect reconnects all the same; the operation
+// waiting for the disconnect is dropped, and said so, when that new stream
+// fails.
+TEST_F(RlxTest, StreamEndWithAStoredOperationIsReported) {
+  ConnectWithToken();
+  rlx_->Initialize(RlxAuthData(), reports_.Initialized());
+  variant_->EndWithDrain();
+  EXPECT_EQ(rlx_->state(), State::kConnecting);
+  variant_->EndWithError(quilby::ds::TEMPORARILY_UNAVAILABLE);
+  EXPECT_THAT(metrics_delegate_.assertion_ids,
+              ElementsAre(0x382580f4u, 0x4ad5cb6cu));
+  const std::vector<std::string> lines = LinesWith("Assertion failed: !disc");
+  ASSERT_THAT(lines, testing::SizeIs(1));
+  EXPECT_THAT(lines[0], testing::EndsWith("!disconnect_callback_"));
+  EXPECT_THAT(reports_.events,
+              ElementsAre("connection:TEMPORARILY_UNAVAILABLE"));
+  EXPECT_TRUE(variant_->initialize_calls().empty());
+}
+
 TEST_F(RlxTest, InitializeWhileConnectedWaitsForTheStreamToEnd) {
   ConnectWithToken();
   auto cancel_flag = variant_->connect_calls()[0].cancel_flag;
@@ -293,7 +306,7 @@ TEST_F(RlxTest, InitializeWhileConnectedWaitsForTheStreamToEnd) {
   EXPECT_THAT(reports_.events, IsEmpty());
 }
 
-TEST_F(RlxTest, SupersededOperationIsCompletedWithCancelled) {
+TEST_F(RlxTest, SupersededPurgeIsCompletedWithCancelled) {
   ConnectWithToken();
   rlx_->PurgeAuthData(TokenAuthData("tok"), reports_.Status_("purge"));
   rlx_->Initialize(RlxAuthData(), reports_.Initialized("second init"));
@@ -305,6 +318,23 @@ TEST_F(RlxTest, SupersededOperationIsCompletedWithCancelled) {
   variant_->FinishInitialize(quilby::ds::SUCCESS, TokenAuthData("tok"));
   EXPECT_THAT(reports_.events,
               ElementsAre("purge:CANCELLED", "second init:SUCCESS"));
+}
+
+// Whoever asked for a superseded initialisation or connection hears from
+// the operation that replaced it; a CANCELLED would read as a final failure.
+TEST_F(RlxTest, SupersededInitializeAndConnectAreDropped) {
+  ConnectWithToken();
+  rlx_->Initialize(RlxAuthData(), reports_.Initialized("first init"));
+  rlx_->Connect(TokenAuthData("tok"), reports_.Status_("connect"),
+                reports_.Notified());
+  rlx_->Initialize(RlxAuthData(), reports_.Initialized("second init"));
+  EXPECT_THAT(reports_.events, IsEmpty());
+
+  variant_->EndWithError(quilby::ds::CANCELLED);
+  ASSERT_EQ(variant_->initialize_calls().size(), 1u);
+  variant_->FinishInitialize(quilby::ds::SUCCESS, TokenAuthData("tok"));
+  EXPECT_THAT(reports_.events, ElementsAre("second init:SUCCESS"));
+  EXPECT_EQ(variant_->connect_calls().size(), 1u);
 }
 
 TEST_F(RlxTest, PurgeAlwaysLeavesTheFacadeUninitialized) {
@@ -526,15 +556,19 @@ TEST_F(RlxTest, ThrowingNotificationCallbackLeavesThePipelineUsable) {
                   throw std::runtime_error("raised by the application");
                 });
   variant_->ReportConnection(quilby::ds::SUCCESS);
-  Notify("m1", Data("1"));
-  Notify("m2", Data("1"));
+  for (const char* id : {"m1", "m2", "m3"}) Notify(id, Data("1"));
   EXPECT_THROW(variant_->FinishAck(quilby::ds::SUCCESS), std::runtime_error);
-  // Not stuck: the next notification is acknowledged at once, and the one
-  // that waited is served after it.
-  Notify("m3", Data("1"));
+  // Not stuck: the waiting notifications are acknowledged at once, newest
+  // first, each after the previous one's completion.
   ASSERT_EQ(variant_->ack_calls().size(), 2u);
   EXPECT_EQ(variant_->ack_calls()[1].message_id, "m3");
   EXPECT_THROW(variant_->FinishAck(quilby::ds::SUCCESS), std::runtime_error);
+  ASSERT_EQ(variant_->ack_calls().size(), 3u);
+  EXPECT_EQ(variant_->ack_calls()[2].message_id, "m2");
+  EXPECT_THROW(variant_->FinishAck(quilby::ds::SUCCESS), std::runtime_error);
+  // And the pipeline is free for the next one.
+  Notify("m4", Data("1"));
+  EXPECT_EQ(variant_->ack_calls().size(), 4u);
 }
 
 class RlxSubscriptionTest : public RlxTest {

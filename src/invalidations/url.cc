@@ -206,9 +206,14 @@ std::string Url::Resolve(const std::string& base, const std::string& relative) {
     }
   } else {
     const size_t last_slash = b.path_.rfind('/');
-    std::string merged = last_slash == std::string::npos
-                             ? ""
-                             : b.path_.substr(0, last_slash + 1);
+    std::string merged;
+    if (last_slash != std::string::npos) {
+      merged = b.path_.substr(0, last_slash + 1);
+    } else if (!b.authority_.empty() && b.path_.empty()) {
+      // An authority with no path stands for the root: "g" against
+      // "http://a" is "http://a/g", not "http://ag".
+      merged = "/";
+    }
     merged += r.path_;
     if (!RemoveDotSegments(&merged)) return std::string();
     result += merged;

@@ -38,7 +38,8 @@ class Url {
   bool QueryParametersAreValid();
 
   // Resolves `relative` against `base`, removing dot segments from a merged
-  // relative path. A relative reference that contains ':' is returned as it
+  // relative path; a base with an authority and an empty path merges as
+  // the root "/". A relative reference that contains ':' is returned as it
   // is. Empty when the merged path climbs above the root.
   static std::string Resolve(const std::string& base,
                              const std::string& relative);

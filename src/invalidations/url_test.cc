@@ -131,6 +131,11 @@ TEST(UrlTest, Resolve) {
       {"http://h/x", "mailto:someone", "mailto:someone"},
       {"http://h/x", "a:b", "a:b"},
       {"http://h/a", "../../c", ""},
+      // An authority with an empty path merges as the root.
+      {"http://a", "g", "http://a/g"},
+      {"http://a?q", "./g;p", "http://a/g;p"},
+      {"http://a", "g/..", "http://a/"},
+      {"http://a", "../g", ""},
       {"", "rel", "rel"},
       {"http://h/x", "", "http://h/x"},
   };

@@ -11,7 +11,10 @@
 #include "client/base/buffer.h"
 #include "client/base/clock.h"
 #include "client/base/logging.h"
+#include "invalidations/json_text.h"
 #include "invalidations/rlx_http_delegate.h"
+#include "invalidations/secret_redaction.h"
+#include "invalidations/status_names.h"
 #include "invalidations/url.h"
 #include "korvane/hestra/zpm/connection/v1alpha1/connection_api.pb.h"
 #include "korvane/rpc/stream_body.pb.h"
@@ -70,8 +73,7 @@ bool FindRegistrationToken(const std::string& body, std::string* token) {
   return false;
 }
 
-// What the transport knows, shared with the steps of an initialisation so
-// that a reply arriving after the transport is gone still finds it.
+// The transport's settings.
 struct Config {
   std::string web_api_key;
   std::string app_identifier;
@@ -81,21 +83,18 @@ struct Config {
   std::string registration_base_uri;
   int64_t token_ttl_ms;
   int64_t max_idle_secs;
-  NetworkDelegate* network_delegate;
-  MetricsDelegate* metrics_delegate;
   HttpClient* http_client;
 };
 
 class CheckinDelegate : public PostHttpDelegate {
  public:
-  CheckinDelegate(NetworkDelegate* network_delegate,
-                  MetricsDelegate* metrics_delegate, std::string body,
+  CheckinDelegate(WeakPtr<LentDelegates> lent, std::string body,
                   CredentialsCallback callback)
-      : PostHttpDelegate(network_delegate, metrics_delegate, std::move(body)),
+      : PostHttpDelegate(std::move(lent), std::move(body)),
         callback_(std::move(callback)) {}
 
  protected:
-  // Bodies are quoted with the security token redacted.
+  // Bodies are quoted bounded, with the security token redacted.
   void OnResponseComplete(Status status, int http_code,
                           std::string body) override {
     if (status != quilby::ds::SUCCESS) {
@@ -104,14 +103,14 @@ class CheckinDelegate : public PostHttpDelegate {
     }
     if (http_code != 200 && http_code != 201) {
       ORVIK_LOG_ERROR("Failed to checkin with error code %d: %s", http_code,
-                      RedactSecretJsonMembers(body).c_str());
+                      ReplyForLog(body).c_str());
       callback_(quilby::ds::INVALID_ARGUMENT, RlxCredentials());
       return;
     }
     Json::Value root;
     if (!ParseJsonText(body, &root)) {
       ORVIK_LOG_ERROR("Failed to parse checkin json: %s",
-                      RedactSecretJsonMembers(body).c_str());
+                      ReplyForLog(body).c_str());
       callback_(quilby::ds::INVALID_ARGUMENT, RlxCredentials());
       return;
     }
@@ -124,7 +123,7 @@ class CheckinDelegate : public PostHttpDelegate {
         client_id.empty() || security_token.empty() || version_info.empty()) {
       ORVIK_LOG_ERROR(
           "vexo_id, security_token or version_info missing from checkin: %s",
-          RedactSecretJsonMembers(body).c_str());
+          ReplyForLog(body).c_str());
       callback_(quilby::ds::INVALID_ARGUMENT, RlxCredentials());
       return;
     }
@@ -141,10 +140,9 @@ class CheckinDelegate : public PostHttpDelegate {
 
 class RegisterDelegate : public PostHttpDelegate {
  public:
-  RegisterDelegate(NetworkDelegate* network_delegate,
-                   MetricsDelegate* metrics_delegate, std::string body,
+  RegisterDelegate(WeakPtr<LentDelegates> lent, std::string body,
                    TokenCallback callback)
-      : PostHttpDelegate(network_delegate, metrics_delegate, std::move(body)),
+      : PostHttpDelegate(std::move(lent), std::move(body)),
         callback_(std::move(callback)) {}
 
  protected:
@@ -156,14 +154,14 @@ class RegisterDelegate : public PostHttpDelegate {
     }
     if (http_code != 200 && http_code != 201) {
       ORVIK_LOG_ERROR("Failed to get register RLX token with error code %d: %s",
-                      http_code, body.c_str());
+                      http_code, ReplyForLog(body).c_str());
       callback_(quilby::ds::INVALID_ARGUMENT, RlxToken());
       return;
     }
     std::string value;
     if (!FindRegistrationToken(body, &value)) {
       ORVIK_LOG_ERROR("Failed to get register RLX token from response: %s",
-                      body.c_str());
+                      ReplyForLog(body).c_str());
       callback_(quilby::ds::INVALID_ARGUMENT, RlxToken());
       return;
     }
@@ -356,13 +354,10 @@ class ConnectDelegate : public ConnectHttpDelegate {
     }
     ORVIK_LOG_FINE("Got message: %s", response.DebugString().c_str());
     const connection_api::Message& message = response.message();
-    if (message.data().empty()) {
-      // The facade takes only notifications that carry data.
-      ORVIK_LOG_ERROR("Got message without data, ignoring message %s",
-                      message.message_id().c_str());
-      return;
-    }
-    Json::Value data(Json::objectValue);
+    // A message without data is still a change: it goes on as null data,
+    // to be acknowledged and delivered with version 0, so that the service
+    // does not send it again and the application hears of it.
+    Json::Value data;
     for (const auto& [key, value] : message.data()) data[key] = value;
     Notify(message.message_id(), message.topic(), data);
   }
@@ -372,7 +367,8 @@ class ConnectDelegate : public ConnectHttpDelegate {
   size_t broken_bytes_ = 0;
 };
 
-void Checkin(const Config& config, CredentialsCallback callback) {
+void Checkin(const Config& config, WeakPtr<LentDelegates> lent,
+             CredentialsCallback callback) {
   std::string body = kCheckinBody;
   RequestContext request;
   request.http_method = HttpMethod::POST;
@@ -381,14 +377,15 @@ void Checkin(const Config& config, CredentialsCallback callback) {
   request.request_body_size = static_cast<int64_t>(body.size());
   request.headers = {{"Content-Type", "application/json"}};
   config.http_client->Execute(
-      std::move(request), std::make_unique<CheckinDelegate>(
-                              config.network_delegate, config.metrics_delegate,
-                              std::move(body), std::move(callback)));
+      std::move(request),
+      std::make_unique<CheckinDelegate>(std::move(lent), std::move(body),
+                                        std::move(callback)));
 }
 
 // Form values are percent-escaped: ordinary ones go out unchanged.
-void Register(const Config& config, const RlxCredentials& credentials,
-              bool delete_registration, TokenCallback callback) {
+void Register(const Config& config, WeakPtr<LentDelegates> lent,
+              const RlxCredentials& credentials, bool delete_registration,
+              TokenCallback callback) {
   std::string body = "&device=" + UrlEscape(credentials.client_id()) +
                      "&info=" + UrlEscape(credentials.version_info()) +
                      "&app=" + UrlEscape(config.app_identifier) +
@@ -404,9 +401,9 @@ void Register(const Config& config, const RlxCredentials& credentials,
                                            ":" + credentials.security_token()},
                      {"Content-Type", "application/x-www-form-urlencoded"}};
   config.http_client->Execute(
-      std::move(request), std::make_unique<RegisterDelegate>(
-                              config.network_delegate, config.metrics_delegate,
-                              std::move(body), std::move(callback)));
+      std::move(request),
+      std::make_unique<RegisterDelegate>(std::move(lent), std::move(body),
+                                         std::move(callback)));
 }
 
 // The headers of the downstream and acknowledgement requests.
@@ -421,8 +418,11 @@ std::vector<std::pair<std::string, std::string>> ConnectionHeaders(
 
 class ZpmConnection : public RlxImplementation {
  public:
-  explicit ZpmConnection(std::shared_ptr<const Config> config)
-      : config_(std::move(config)) {}
+  ZpmConnection(Config config, NetworkDelegate* network_delegate,
+                MetricsDelegate* metrics_delegate)
+      : config_(std::move(config)),
+        lent_delegates_(network_delegate, metrics_delegate) {}
+  ~ZpmConnection() override { weak_factory_.InvalidateWeakPtrs(); }
 
   bool CanReuseAuthData(const RlxAuthData& auth_data) override {
     if (!HasCompleteCredentials(auth_data.credentials) ||
@@ -432,85 +432,83 @@ class ZpmConnection : public RlxImplementation {
     // Both values may come from outside; the sum must not overflow.
     int64_t expiry = 0;
     if (__builtin_add_overflow(auth_data.token.creation_time_ms(),
-                               config_->token_ttl_ms, &expiry)) {
-      expiry = config_->token_ttl_ms > 0 ? std::numeric_limits<int64_t>::max()
-                                         : std::numeric_limits<int64_t>::min();
+                               config_.token_ttl_ms, &expiry)) {
+      expiry = config_.token_ttl_ms > 0 ? std::numeric_limits<int64_t>::max()
+                                        : std::numeric_limits<int64_t>::min();
     }
     return WallClockNowMillis() < expiry;
   }
 
   void Initialize(const RlxAuthData& partial_auth_data,
                   InitializeCallback callback) override {
-    ORVIK_ASSERT(config_->metrics_delegate, 0xad2198af,
+    ORVIK_ASSERT(lent_delegates_.metrics_delegate(), 0xad2198af,
                  !CanReuseAuthData(partial_auth_data));
-    std::shared_ptr<const Config> config = config_;
-    auto register_step = [config, callback](const RlxCredentials& credentials) {
-      Register(*config, credentials, /*delete_registration=*/false,
-               [credentials, callback](Status status, const RlxToken& token) {
-                 RlxAuthData auth_data;
-                 auth_data.credentials = credentials;
-                 auth_data.token = token;
-                 callback(status, auth_data);
-               });
-    };
+    // The registration follows only while the transport lives.
+    auto register_step =
+        BindWeak(weak_factory_.GetWeakPtr(),
+                 [this, callback](const RlxCredentials& credentials) {
+                   RegisterForToken(credentials, callback);
+                 });
     if (HasCompleteCredentials(partial_auth_data.credentials)) {
       ORVIK_LOG_INFO("ZpmConnection checkin credentials already set.");
       register_step(partial_auth_data.credentials);
       return;
     }
-    Checkin(*config_, [register_step, callback](
-                          Status status, const RlxCredentials& credentials) {
-      if (status != quilby::ds::SUCCESS) {
-        ORVIK_LOG_ERROR("ZpmConnection checkin failure: %s",
-                        StatusName(status).c_str());
-        callback(status, RlxAuthData());
-        return;
-      }
-      ORVIK_LOG_INFO("ZpmConnection checkin success.");
-      register_step(credentials);
-    });
+    Checkin(config_, lent_delegates_.GetWeakPtr(),
+            [register_step, callback](Status status,
+                                      const RlxCredentials& credentials) {
+              if (status != quilby::ds::SUCCESS) {
+                ORVIK_LOG_ERROR("ZpmConnection checkin failure: %s",
+                                StatusName(status).c_str());
+                callback(status, RlxAuthData());
+                return;
+              }
+              ORVIK_LOG_INFO("ZpmConnection checkin success.");
+              register_step(credentials);
+            });
   }
 
   std::shared_ptr<HttpDelegate::CancelFlag> Connect(
       const RlxAuthData& auth_data, StatusCallback on_connection,
       NotificationCallback on_notification, DrainCallback on_drain,
       StatusCallback on_error) override {
-    ORVIK_ASSERT(config_->metrics_delegate, 0x070754bc,
+    ORVIK_ASSERT(lent_delegates_.metrics_delegate(), 0x070754bc,
                  CanReuseAuthData(auth_data));
     RequestContext request;
     request.http_method = HttpMethod::GET;
-    request.url = config_->connection_base_uri + "/v1alpha1:connectDownstream";
-    request.headers = ConnectionHeaders(*config_, auth_data.credentials);
+    request.url = config_.connection_base_uri + "/v1alpha1:connectDownstream";
+    request.headers = ConnectionHeaders(config_, auth_data.credentials);
     request.short_lived = false;
-    request.max_idle_seconds = RequestIdleSeconds(config_->max_idle_secs);
+    request.max_idle_seconds = RequestIdleSeconds(config_.max_idle_secs);
     auto delegate = std::make_unique<ConnectDelegate>(
-        ZPM_CONNECTION, config_->network_delegate, config_->metrics_delegate,
-        std::move(on_connection), std::move(on_notification),
-        std::move(on_drain), std::move(on_error));
+        ZPM_CONNECTION, lent_delegates_.GetWeakPtr(), std::move(on_connection),
+        std::move(on_notification), std::move(on_drain), std::move(on_error));
     std::shared_ptr<HttpDelegate::CancelFlag> cancel_flag =
         delegate->should_cancel_request();
-    config_->http_client->Execute(std::move(request), std::move(delegate));
+    config_.http_client->Execute(std::move(request), std::move(delegate));
     return cancel_flag;
   }
 
   void Ack(const RlxAuthData& auth_data, const std::string& message_id,
            StatusCallback callback) override {
-    ORVIK_ASSERT(config_->metrics_delegate, 0x505e66e8,
+    ORVIK_ASSERT(lent_delegates_.metrics_delegate(), 0x505e66e8,
                  CanReuseAuthData(auth_data));
     connection_api::AckRequest ack_request;
     ack_request.mutable_ack()->set_message_id(message_id);
     std::string body = ack_request.SerializeAsString();
     RequestContext request;
     request.http_method = HttpMethod::POST;
-    request.url = config_->connection_base_uri + "/v1alpha1:ack";
+    request.url = config_.connection_base_uri + "/v1alpha1:ack";
     request.has_body_data_sender = true;
     request.request_body_size = static_cast<int64_t>(body.size());
-    request.headers = ConnectionHeaders(*config_, auth_data.credentials);
-    config_->http_client->Execute(
-        std::move(request),
-        std::make_unique<AckHttpDelegate>(
-            ZPM_CONNECTION, config_->network_delegate,
-            config_->metrics_delegate, std::move(body), std::move(callback)));
+    request.headers = ConnectionHeaders(config_, auth_data.credentials);
+    // Every later notification waits for this acknowledgement: one that
+    // hangs must end, as the stream does, rather than stall delivery.
+    request.max_idle_seconds = RequestIdleSeconds(config_.max_idle_secs);
+    config_.http_client->Execute(
+        std::move(request), std::make_unique<AckHttpDelegate>(
+                                ZPM_CONNECTION, lent_delegates_.GetWeakPtr(),
+                                std::move(body), std::move(callback)));
   }
 
   void PurgeAuthData(const RlxAuthData& auth_data,
@@ -519,12 +517,28 @@ class ZpmConnection : public RlxImplementation {
       callback(quilby::ds::SUCCESS);
       return;
     }
-    Register(*config_, auth_data.credentials, /*delete_registration=*/true,
+    Register(config_, lent_delegates_.GetWeakPtr(), auth_data.credentials,
+             /*delete_registration=*/true,
              [callback](Status status, const RlxToken&) { callback(status); });
   }
 
  private:
-  const std::shared_ptr<const Config> config_;
+  void RegisterForToken(const RlxCredentials& credentials,
+                        const InitializeCallback& callback) {
+    Register(config_, lent_delegates_.GetWeakPtr(), credentials,
+             /*delete_registration=*/false,
+             [credentials, callback](Status status, const RlxToken& token) {
+               RlxAuthData auth_data;
+               auth_data.credentials = credentials;
+               auth_data.token = token;
+               callback(status, auth_data);
+             });
+  }
+
+  const Config config_;
+  // Replies that arrive once the transport is gone do nothing.
+  LentDelegates lent_delegates_;
+  WeakPtrFactory<ZpmConnection> weak_factory_{this};
 };
 
 }  // namespace
@@ -536,11 +550,11 @@ std::unique_ptr<RlxImplementation> CreateZpmConnection(
     const std::string& registration_base_uri, int64_t token_ttl_secs,
     int64_t max_idle_secs, NetworkDelegate* network_delegate,
     MetricsDelegate* metrics_delegate, HttpClient* http_client) {
-  auto config = std::make_shared<Config>(Config{
-      web_api_key, app_identifier, authorized_entity, connection_base_uri,
-      checkin_base_uri, registration_base_uri, SecondsToMillis(token_ttl_secs),
-      max_idle_secs, network_delegate, metrics_delegate, http_client});
-  return std::make_unique<ZpmConnection>(std::move(config));
+  return std::make_unique<ZpmConnection>(
+      Config{web_api_key, app_identifier, authorized_entity,
+             connection_base_uri, checkin_base_uri, registration_base_uri,
+             SecondsToMillis(token_ttl_secs), max_idle_secs, http_client},
+      network_delegate, metrics_delegate);
 }
 
 }  // namespace orvik::invalidations::internal

@@ -19,9 +19,10 @@ namespace orvik::invalidations::internal {
 // serialised messages, and an acknowledgement per notification as a
 // serialised request. Tokens older than `token_ttl_secs` are not reused.
 //
-// The delegates and the HTTP client are lent and must outlive every request.
-// The transport's requests never refer back to it, so it may be destroyed
-// while they run.
+// The delegates and the HTTP client are lent and must outlive the
+// transport. It may be destroyed while its requests run: they reach it and
+// the two delegates only while it lives, so their late replies do nothing,
+// and the HTTP client may still ask them whether the machine is online.
 std::unique_ptr<RlxImplementation> CreateZpmConnection(
     const std::string& web_api_key, const std::string& app_identifier,
     const std::string& authorized_entity,

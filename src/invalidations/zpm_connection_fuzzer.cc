@@ -33,8 +33,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   transport->Connect(
       {}, [](quilby::ds::Status) {},
       [](const std::string&, const std::string&, const Json::Value& data) {
-        // Every notification carries an object with at least one member.
-        if (!data.isObject() || data.empty()) __builtin_trap();
+        // Every notification carries an object with at least one member,
+        // or null when the message has no data.
+        if (!data.isNull() && (!data.isObject() || data.empty())) {
+          __builtin_trap();
+        }
       },
       [] {}, [](quilby::ds::Status) {});
   orvik::HttpDelegate* delegate = http.delegate();

@@ -5,12 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "client/base/testing/log_lines.h"
 #include "client/base/testing/recording_provider.h"
 #include "client/common/testing/fake_http_client.h"
 #include "client/common/testing/recording_metrics_delegate.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "invalidations/rlx_http_delegate.h"
+#include "invalidations/status_names.h"
 #include "invalidations/testing/connect_events.h"
 #include "invalidations/testing/fake_network_delegate.h"
 #include "korvane/hestra/zpm/connection/v1alpha1/connection_api.pb.h"
@@ -80,10 +82,7 @@ class ZpmConnectionTest : public ::testing::Test {
   }
 
   bool LogHas(const std::string& text) const {
-    for (const auto& line : log_->lines()) {
-      if (line.text.find(text) != std::string::npos) return true;
-    }
-    return false;
+    return orvik::test::LogHas(*log_, text);
   }
 
   orvik::test::ScopedFakeClock clock_;
@@ -267,8 +266,11 @@ TEST_F(ZpmConnectionTest, RegistrationReplies) {
       {200, "token=", quilby::ds::INVALID_ARGUMENT, ""},
       {200, "Error=PHONE_REGISTRATION_ERROR", quilby::ds::INVALID_ARGUMENT, ""},
       {202, "token=abc", quilby::ds::INVALID_ARGUMENT, ""},
+      {200, std::string(30000, 'x') + "token=" + std::string(30000, 'y'),
+       quilby::ds::SUCCESS, std::string(30000, 'y')},
+      // Beyond what is kept of a reply.
       {200, std::string(1 << 20, 'x') + "token=" + std::string(1 << 20, 'y'),
-       quilby::ds::SUCCESS, std::string(1 << 20, 'y')},
+       quilby::ds::INVALID_ARGUMENT, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body.substr(0, 40));
@@ -284,6 +286,9 @@ TEST_F(ZpmConnectionTest, RegistrationReplies) {
     EXPECT_EQ(result.token.value(), c.token);
     if (c.code != 200 && c.code != 201) {
       EXPECT_TRUE(LogHas("Failed to get register RLX token with error code"));
+    } else if (static_cast<int64_t>(c.body.size()) >
+               PostHttpDelegate::kMaxReplyBytes) {
+      EXPECT_TRUE(LogHas("Reply larger than"));
     } else if (c.status != quilby::ds::SUCCESS) {
       EXPECT_TRUE(LogHas("Failed to get register RLX token from response"));
     }
@@ -319,8 +324,9 @@ TEST_F(ZpmConnectionTest, Purge) {
                           quilby::ds::SUCCESS));
 }
 
-// The chain's later steps hold what they need, not the transport.
-TEST_F(ZpmConnectionTest, InitializeOutlivesTheTransport) {
+// Once the transport is gone, a check-in reply registers nothing and
+// reports nothing: nobody is left to use the token.
+TEST_F(ZpmConnectionTest, InitializeEndsWithTheTransport) {
   Status status = quilby::ds::UNKNOWN_STATUS;
   transport_->Initialize(RlxAuthData(),
                          [&](Status s, const RlxAuthData&) { status = s; });
@@ -328,9 +334,8 @@ TEST_F(ZpmConnectionTest, InitializeOutlivesTheTransport) {
   http_.Respond(
       0, 200,
       R"({"vexo_id": "1", "security_token": "2", "version_info": "3"})");
-  ASSERT_EQ(http_.request_count(), 2u);
-  http_.Respond(1, 200, "token=abc");
-  EXPECT_EQ(status, quilby::ds::SUCCESS);
+  EXPECT_EQ(http_.request_count(), 1u);
+  EXPECT_EQ(status, quilby::ds::UNKNOWN_STATUS);
 }
 
 // Entries that are not data notifications are passed over; the reading
@@ -346,8 +351,6 @@ TEST_F(ZpmConnectionTest, EntriesThatAreNotNotifications) {
   const Case cases[] = {
       {"unreadable", "abc", "Wrong message format, ignoring: abc"},
       {"no message", no_op.SerializeAsString(), ""},
-      {"no data", Notification("m0", "t", {}),
-       "Got message without data, ignoring message m0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -365,6 +368,15 @@ TEST_F(ZpmConnectionTest, EntriesThatAreNotNotifications) {
     }
     EXPECT_FALSE(cancel_flag_->load());
   }
+}
+
+// A message without data still reports a change: it goes on, as null data.
+TEST_F(ZpmConnectionTest, MessageWithoutDataGoesOnAsNull) {
+  const size_t index = Connect();
+  http_.SendResponseCode(index, 200);
+  http_.SendChunk(index, MessagesField(Notification("m0", "t", {})));
+  EXPECT_THAT(stream_.events,
+              ElementsAre("connection SUCCESS", "notification m0 t null"));
 }
 
 // Bytes that can never form a field wait until the limit ends the stream.

@@ -9,7 +9,9 @@
 #include "client/base/buffer.h"
 #include "client/base/clock.h"
 #include "client/base/logging.h"
+#include "invalidations/json_text.h"
 #include "invalidations/rlx_http_delegate.h"
+#include "invalidations/secret_redaction.h"
 #include "invalidations/url.h"
 
 namespace orvik::invalidations::internal {
@@ -62,10 +64,9 @@ class InitializeDelegate : public PostHttpDelegate {
  public:
   using Callback = std::function<void(Status, const RlxToken&)>;
 
-  InitializeDelegate(NetworkDelegate* network_delegate,
-                     MetricsDelegate* metrics_delegate, std::string body,
+  InitializeDelegate(WeakPtr<LentDelegates> lent, std::string body,
                      Callback callback)
-      : PostHttpDelegate(network_delegate, metrics_delegate, std::move(body)),
+      : PostHttpDelegate(std::move(lent), std::move(body)),
         callback_(std::move(callback)) {}
 
  protected:
@@ -75,24 +76,24 @@ class InitializeDelegate : public PostHttpDelegate {
       callback_(status, RlxToken());
       return;
     }
-    // Reply bodies are quoted with any token in them redacted.
+    // Reply bodies are quoted bounded, with any token in them redacted.
     if (http_code != 200 && http_code != 201) {
       ORVIK_LOG_ERROR("Failed to get RLX token with error code %d: %s",
-                      http_code, RedactSecretJsonMembers(body).c_str());
+                      http_code, ReplyForLog(body).c_str());
       callback_(quilby::ds::INVALID_ARGUMENT, RlxToken());
       return;
     }
     Json::Value root;
     if (!ParseJsonText(body, &root)) {
       ORVIK_LOG_ERROR("Failed to parse Initialize json: %s",
-                      RedactSecretJsonMembers(body).c_str());
+                      ReplyForLog(body).c_str());
       callback_(quilby::ds::INVALID_ARGUMENT, RlxToken());
       return;
     }
     std::string value;
     if (!GetJsonMemberText(root, "token", &value) || value.empty()) {
       ORVIK_LOG_ERROR("RLX token missing in Initialize json: %s",
-                      RedactSecretJsonMembers(body).c_str());
+                      ReplyForLog(body).c_str());
       callback_(quilby::ds::INVALID_ARGUMENT, RlxToken());
       return;
     }
@@ -255,9 +256,8 @@ class ZpmStream : public RlxImplementation {
         base_uri_(base_uri),
         ttl_secs_(ttl_secs),
         max_idle_secs_(max_idle_secs),
-        network_delegate_(network_delegate),
-        metrics_delegate_(metrics_delegate),
-        http_client_(http_client) {}
+        http_client_(http_client),
+        lent_delegates_(network_delegate, metrics_delegate) {}
 
   // A token and no credentials, however old the token.
   bool CanReuseAuthData(const RlxAuthData& auth_data) override {
@@ -269,7 +269,7 @@ class ZpmStream : public RlxImplementation {
 
   void Initialize(const RlxAuthData& partial_auth_data,
                   InitializeCallback callback) override {
-    ORVIK_ASSERT(metrics_delegate_, 0x7fcabd72,
+    ORVIK_ASSERT(lent_delegates_.metrics_delegate(), 0x7fcabd72,
                  !CanReuseAuthData(partial_auth_data));
     std::string body = "authorized_entity=" + UrlEscape(authorized_entity_) +
                        "&ttl=" + std::to_string(ttl_secs_);
@@ -287,15 +287,16 @@ class ZpmStream : public RlxImplementation {
     };
     http_client_->Execute(std::move(request),
                           std::make_unique<InitializeDelegate>(
-                              network_delegate_, metrics_delegate_,
-                              std::move(body), std::move(on_token)));
+                              lent_delegates_.GetWeakPtr(), std::move(body),
+                              std::move(on_token)));
   }
 
   std::shared_ptr<HttpDelegate::CancelFlag> Connect(
       const RlxAuthData& auth_data, StatusCallback on_connection,
       NotificationCallback on_notification, DrainCallback on_drain,
       StatusCallback on_error) override {
-    ORVIK_ASSERT(metrics_delegate_, 0x569d8493, CanReuseAuthData(auth_data));
+    ORVIK_ASSERT(lent_delegates_.metrics_delegate(), 0x569d8493,
+                 CanReuseAuthData(auth_data));
     RequestContext request;
     request.http_method = HttpMethod::GET;
     request.url = base_uri_ + "/zpm/connect/bind?token=" +
@@ -303,9 +304,8 @@ class ZpmStream : public RlxImplementation {
     request.short_lived = false;
     request.max_idle_seconds = RequestIdleSeconds(max_idle_secs_);
     auto delegate = std::make_unique<ConnectDelegate>(
-        ZPM_STREAM, network_delegate_, metrics_delegate_,
-        std::move(on_connection), std::move(on_notification),
-        std::move(on_drain), std::move(on_error));
+        ZPM_STREAM, lent_delegates_.GetWeakPtr(), std::move(on_connection),
+        std::move(on_notification), std::move(on_drain), std::move(on_error));
     std::shared_ptr<HttpDelegate::CancelFlag> cancel_flag =
         delegate->should_cancel_request();
     http_client_->Execute(std::move(request), std::move(delegate));
@@ -314,7 +314,8 @@ class ZpmStream : public RlxImplementation {
 
   void Ack(const RlxAuthData& auth_data, const std::string& message_id,
            StatusCallback callback) override {
-    ORVIK_ASSERT(metrics_delegate_, 0x92fa1c18, CanReuseAuthData(auth_data));
+    ORVIK_ASSERT(lent_delegates_.metrics_delegate(), 0x92fa1c18,
+                 CanReuseAuthData(auth_data));
     std::string body = "{'token': '" +
                        EscapeForQuotes(auth_data.token.value()) + "'," +
                        "message_id: '" + EscapeForQuotes(message_id) + "'}";
@@ -324,9 +325,12 @@ class ZpmStream : public RlxImplementation {
     request.headers = {{"Content-Type", "application/json"}};
     request.has_body_data_sender = true;
     request.request_body_size = static_cast<int64_t>(body.size());
+    // Every later notification waits for this acknowledgement: one that
+    // hangs must end, as the stream does, rather than stall delivery.
+    request.max_idle_seconds = RequestIdleSeconds(max_idle_secs_);
     http_client_->Execute(std::move(request),
                           std::make_unique<AckHttpDelegate>(
-                              ZPM_STREAM, network_delegate_, metrics_delegate_,
+                              ZPM_STREAM, lent_delegates_.GetWeakPtr(),
                               std::move(body), std::move(callback)));
   }
 
@@ -341,9 +345,9 @@ class ZpmStream : public RlxImplementation {
   const std::string base_uri_;
   const int64_t ttl_secs_;
   const int64_t max_idle_secs_;
-  NetworkDelegate* const network_delegate_;
-  MetricsDelegate* const metrics_delegate_;
   HttpClient* const http_client_;
+  // Last: replies that arrive once the transport is gone do nothing.
+  LentDelegates lent_delegates_;
 };
 
 }  // namespace

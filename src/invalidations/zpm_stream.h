@@ -17,9 +17,10 @@ namespace orvik::invalidations::internal {
 // length-prefixed JSON records, and a JSON POST to /zpm/connect/ack per
 // notification. It needs no device credentials and its purge sends nothing.
 //
-// The delegates, the HTTP client and everything the transport's requests
-// report to are lent; its requests never refer back to the transport, so it
-// may be destroyed while they run.
+// The delegates and the HTTP client are lent and must outlive the
+// transport. It may be destroyed while its requests run: they reach it and
+// the two delegates only while it lives, so their late replies do nothing,
+// and the HTTP client may still ask them whether the machine is online.
 std::unique_ptr<RlxImplementation> CreateZpmStream(
     const std::string& authorized_entity, const std::string& base_uri,
     int64_t ttl_secs, int64_t max_idle_secs, NetworkDelegate* network_delegate,

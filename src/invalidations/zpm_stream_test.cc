@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "client/base/testing/log_lines.h"
 #include "client/base/testing/recording_provider.h"
 #include "client/common/testing/fake_http_client.h"
 #include "client/common/testing/recording_metrics_delegate.h"
@@ -60,10 +61,7 @@ class ZpmStreamTest : public ::testing::Test {
   }
 
   bool LogHas(const std::string& text) const {
-    for (const auto& line : log_->lines()) {
-      if (line.text.find(text) != std::string::npos) return true;
-    }
-    return false;
+    return orvik::test::LogHas(*log_, text);
   }
 
   std::shared_ptr<orvik::test::RecordingProvider> log_;

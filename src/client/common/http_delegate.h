@@ -84,6 +84,8 @@ class RequestBodySender {
   // Copies the next at most `size` bytes into `buffer` and returns the
   // count; 0 once the whole body has been handed out.
   uint32_t CopyNextTo(char* buffer, uint32_t size);
+  // Starts the body again from its first byte.
+  void Rewind() { sent_ = 0; }
 
   // The body's length, for RequestContext::request_body_size.
   int64_t size() const { return static_cast<int64_t>(body_.size()); }

@@ -12,6 +12,7 @@
 #include "client/base/location.h"
 #include "client/base/logging.h"
 #include "client/base/stopwatch.h"
+#include "client/base/weak_ptr.h"
 #include "client/common/promise_all_invoker.h"
 
 namespace orvik {
@@ -112,20 +113,23 @@ class TokenBucketImpl : public TokenBucket {
                          options.decrease_frequency_threshold_ms()),
         tokens_per_request_(bucket_size.tokens_per_request) {}
 
+  ~TokenBucketImpl() override { weak_factory_.InvalidateWeakPtrs(); }
+
   void GetToken(std::function<void()> callback) override {
     auto join = internal::PromiseAllInvoker<bool>::Create();
     for (int32_t i = 0; i < tokens_per_request_; ++i) {
       GetTokenInternal(join->GetCallback());
     }
-    join->Then([this, alive = std::weak_ptr<char>(alive_),
-                callback = std::move(callback)](std::vector<bool> emptied) {
-      if (alive.expired()) return;
-      if (std::find(emptied.begin(), emptied.end(), true) != emptied.end() &&
-          empty_bucket_count_ < std::numeric_limits<int32_t>::max()) {
-        ++empty_bucket_count_;
-      }
-      if (callback) callback();
-    });
+    join->Then(BindWeak(
+        weak_factory_.GetWeakPtr(),
+        [this, callback = std::move(callback)](std::vector<bool> emptied) {
+          if (std::find(emptied.begin(), emptied.end(), true) !=
+                  emptied.end() &&
+              empty_bucket_count_ < std::numeric_limits<int32_t>::max()) {
+            ++empty_bucket_count_;
+          }
+          if (callback) callback();
+        }));
   }
 
   void IncreaseCapacity() override {
@@ -165,13 +169,12 @@ class TokenBucketImpl : public TokenBucket {
     }
     const int64_t delay_ms = std::max<int64_t>(
         0, refill_interval_ms_ - refill_stopwatch_.ElapsedMicros() / 1000);
-    task_executor_->PostDelayedTask(static_cast<uint32_t>(delay_ms),
-                                    ORVIK_FROM_HERE,
-                                    [this, alive = std::weak_ptr<char>(alive_),
-                                     on_granted = std::move(on_granted)] {
-                                      if (alive.expired()) return;
-                                      GetTokenInternal(on_granted);
-                                    });
+    task_executor_->PostDelayedTask(
+        static_cast<uint32_t>(delay_ms), ORVIK_FROM_HERE,
+        BindWeak(weak_factory_.GetWeakPtr(),
+                 [this, on_granted = std::move(on_granted)] {
+                   GetTokenInternal(on_granted);
+                 }));
   }
 
   TaskExecutor* const task_executor_;
@@ -185,9 +188,8 @@ class TokenBucketImpl : public TokenBucket {
   int32_t available_tokens_ = 0;
   int32_t empty_bucket_count_ = 0;
   const int32_t tokens_per_request_;
-  // Retries and grants that outlive the bucket see this expire and do
-  // nothing.
-  const std::shared_ptr<char> alive_ = std::make_shared<char>();
+  // Retries and grants that outlive the bucket reach it only through this.
+  WeakPtrFactory<TokenBucketImpl> weak_factory_{this};
 };
 
 class ScopedMarkTokenBucketImpl : public ScopedMarkTokenBucket {

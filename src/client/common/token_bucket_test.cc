@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "client/base/testing/fake_task_executor.h"
+#include "client/base/testing/log_lines.h"
 #include "client/base/testing/recording_provider.h"
 #include "client/common/promise_all_invoker.h"
 #include "gmock/gmock.h"
@@ -18,6 +19,7 @@ namespace orvik {
 namespace {
 
 using std::chrono::milliseconds;
+using test::LinesWith;
 using ::testing::HasSubstr;
 
 options::TokenBucketOptions Rates(float min_qps, float max_qps) {
@@ -29,15 +31,6 @@ options::TokenBucketOptions Rates(float min_qps, float max_qps) {
 
 // The settings the messaging facade paces its topic requests with.
 options::TokenBucketOptions FacadeRates() { return Rates(0.09f, 0.11f); }
-
-std::vector<std::string> LinesWith(const test::RecordingProvider& provider,
-                                   const std::string& text) {
-  std::vector<std::string> found;
-  for (const auto& line : provider.lines()) {
-    if (line.text.find(text) != std::string::npos) found.push_back(line.text);
-  }
-  return found;
-}
 
 class TokenBucketTest : public ::testing::Test {
  protected:

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "invalidations/rlx_http_delegate.h"
 #include "invalidations/rlx_implementation.h"
+#include "invalidations/status_names.h"
 #include "json/value.h"
 #include "json/writer.h"
 

@@ -21,44 +21,55 @@ void FakeHttpClient::Execute(RequestContext request,
   record->context = std::move(request);
   record->cancel_flag = delegate->should_cancel_request();
   record->delegate = std::move(delegate);
-  ReadBody(*record);
+  record->body = PullBody(record->context, *record->delegate,
+                          &record->body_pieces);
   requests_.push_back(std::move(record));
   if (on_execute_) on_execute_(requests_.size() - 1);
 }
 
-void FakeHttpClient::ReadBody(Request& request) {
-  const RequestContext& context = request.context;
-  if (!context.has_body_data_sender && !context.has_async_data_reader) return;
-  // Reads until the delegate says the body is complete, but never far past
-  // the announced size: a delegate that repeats its body forever must fail
-  // the test, not hang it.
+std::string FakeHttpClient::PullBody(const RequestContext& context,
+                                     HttpDelegate& delegate,
+                                     std::vector<uint32_t>* pieces) {
+  std::string body;
+  if (!context.has_body_data_sender && !context.has_async_data_reader) {
+    return body;
+  }
+  // Reads until the announced size has arrived or the delegate says the
+  // body is complete. A delegate that supplies more than it announced
+  // fails the test below.
   const int64_t limit =
       context.request_body_size < 0 ? 0 : context.request_body_size;
   std::string buffer(body_buffer_size_, '\0');
-  while (static_cast<int64_t>(request.body.size()) <= limit) {
+  while (static_cast<int64_t>(body.size()) < limit) {
     uint32_t written = 0;
     if (context.has_async_data_reader) {
       bool called = false;
-      request.delegate->OnRequestDataRequestedAsync(
-          buffer.data(), body_buffer_size_, [&](uint32_t count) {
-            called = true;
-            written = count;
-          });
+      delegate.OnRequestDataRequestedAsync(buffer.data(), body_buffer_size_,
+                                           [&](uint32_t count) {
+                                             called = true;
+                                             written = count;
+                                           });
       EXPECT_TRUE(called) << "the delegate dropped the body completion";
-      if (!called) return;
+      if (!called) return body;
     } else {
-      written = request.delegate->OnRequestDataRequested(buffer.data(),
-                                                         body_buffer_size_);
+      written = delegate.OnRequestDataRequested(buffer.data(),
+                                                body_buffer_size_);
     }
     EXPECT_LE(written, body_buffer_size_) << "written past the buffer";
     if (written == 0) break;
-    request.body_pieces.push_back(written);
-    request.body.append(buffer.data(),
-                        std::min<uint32_t>(written, body_buffer_size_));
+    pieces->push_back(written);
+    body.append(buffer.data(), std::min<uint32_t>(written, body_buffer_size_));
   }
-  EXPECT_EQ(static_cast<int64_t>(request.body.size()),
-            context.request_body_size)
+  EXPECT_EQ(static_cast<int64_t>(body.size()), context.request_body_size)
       << "body length differs from request_body_size";
+  return body;
+}
+
+std::string FakeHttpClient::ReadBodyAgain(size_t index) {
+  HttpDelegate* delegate = OpenDelegate(index);
+  if (delegate == nullptr) return std::string();
+  std::vector<uint32_t> pieces;
+  return PullBody(requests_[index]->context, *delegate, &pieces);
 }
 
 const FakeHttpClient::Request& FakeHttpClient::request(size_t index) const {
@@ -127,6 +138,7 @@ void FakeHttpClient::Complete(size_t index,
   std::unique_ptr<HttpDelegate> delegate =
       std::move(requests_[index]->delegate);
   delegate->OnResponseComplete(transport_status);
+  if (reports_completion_twice_) delegate->OnResponseComplete(transport_status);
 }
 
 void FakeHttpClient::Respond(size_t index, int32_t http_code,

@@ -59,6 +59,12 @@ class FakeHttpClient : public HttpClient {
   // Indexes of the requests that have not completed, oldest first.
   std::vector<size_t> OpenRequests() const;
 
+  // Makes every later completion reach the delegate twice, as a faulty
+  // client would report it.
+  void set_reports_completion_twice(bool twice) {
+    reports_completion_twice_ = twice;
+  }
+
   // Runs after each Execute with the new request's index, so that a test
   // can answer during the call, as some clients do.
   void set_on_execute(std::function<void(size_t index)> on_execute) {
@@ -75,6 +81,10 @@ class FakeHttpClient : public HttpClient {
   }
   // Asks the delegate to flush; true when it called back before returning.
   bool Flush(size_t index);
+  // Asks the delegate of an open request for its body once more, as a
+  // client does that follows a redirect or retries on a fresh connection,
+  // and returns what it supplied.
+  std::string ReadBodyAgain(size_t index);
   // OnResponseComplete, then releases the delegate.
   void Complete(size_t index,
                 quilby::ds::Status transport_status = quilby::ds::SUCCESS);
@@ -85,13 +95,17 @@ class FakeHttpClient : public HttpClient {
 
  private:
   HttpDelegate* OpenDelegate(size_t index);
-  void ReadBody(Request& request);
+  // The body as the delegate supplies it, read until it is complete; the
+  // size of each piece goes to `pieces`.
+  std::string PullBody(const RequestContext& context, HttpDelegate& delegate,
+                       std::vector<uint32_t>* pieces);
 
   const uint32_t body_buffer_size_;
   // unique_ptr: a reply played from inside a delegate's callback may start
   // new requests, which must not move the records being used.
   std::vector<std::unique_ptr<Request>> requests_;
   std::function<void(size_t)> on_execute_;
+  bool reports_completion_twice_ = false;
 };
 
 }  // namespace test
