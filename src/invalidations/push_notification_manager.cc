@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "client/base/call_then.h"
 #include "client/base/location.h"
 #include "client/base/logging.h"
 #include "invalidations/status_names.h"
@@ -104,20 +105,6 @@ RlxSettings RlxSettingsFrom(const PushNotificationManagerOptions& options) {
   return settings;
 }
 
-// Runs `tell` (which calls the application), then `decide`, also when
-// `tell` throws: a failure is retried whatever the application's callback
-// did, and its exception still reaches whoever called.
-template <typename Tell, typename Decide>
-void TellThenDecide(const Tell& tell, const Decide& decide) {
-  try {
-    tell();
-  } catch (...) {
-    decide();
-    throw;
-  }
-  decide();
-}
-
 }  // namespace
 
 PushNotificationManager::PushNotificationManager(
@@ -203,7 +190,7 @@ void PushNotificationManager::Connect(const RlxAuthData& auth_data) {
   auto on_connection = [this, auth_data](Status status) {
     const WeakPtr<PushNotificationManager> self = weak_factory_.GetWeakPtr();
     ConnectionCallback callback = on_connection_callback_;
-    TellThenDecide(
+    CallThen(
         [&] {
           if (callback) callback(status, auth_data);
         },
@@ -216,7 +203,7 @@ void PushNotificationManager::Connect(const RlxAuthData& auth_data) {
                                            int64_t version) {
     const WeakPtr<PushNotificationManager> self = weak_factory_.GetWeakPtr();
     NotificationCallback callback = notification_callback_;
-    TellThenDecide(
+    CallThen(
         [&] {
           if (callback) callback(topic, version);
         },

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "apps/quilby/orvik/client/proto/options.pb.h"
+#include "client/base/call_then.h"
 #include "client/base/location.h"
 #include "client/base/logging.h"
 #include "invalidations/json_text.h"
@@ -522,13 +523,12 @@ void RLX::OnAckComplete(Status status, const std::string& topic,
     pending_acks_.pop_back();
     next_ack();
   };
-  try {
-    if (notification_callback) notification_callback(status, topic, version);
-  } catch (...) {
-    go_on();
-    throw;
-  }
-  go_on();
+  CallThen(
+      [&] {
+        if (notification_callback)
+          notification_callback(status, topic, version);
+      },
+      go_on);
 }
 
 void RLX::Subscribe(const std::string& access_token,
@@ -643,13 +643,11 @@ void RLX::OnSubscribeComplete(Status status, const StatusCallback& callback) {
       RequestSubscriptionToken();
     }
   };
-  try {
-    if (callback) callback(status);
-  } catch (...) {
-    go_on();
-    throw;
-  }
-  go_on();
+  CallThen(
+      [&] {
+        if (callback) callback(status);
+      },
+      go_on);
 }
 
 namespace internal {
