@@ -105,6 +105,15 @@ RlxSettings RlxSettingsFrom(const PushNotificationManagerOptions& options) {
   return settings;
 }
 
+// Delays of at least 1 ms: a zero delay would retry in a hot loop.
+BackoffTimer BackoffTimerFrom(const PushNotificationManagerOptions& options,
+                              TaskExecutor* task_executor) {
+  return BackoffTimer(
+      std::max<int64_t>(1, options.exponential_backoff_start_ms),
+      std::max<int64_t>(1, options.exponential_backoff_limit_ms),
+      options.exponential_backoff_multiplier, task_executor);
+}
+
 }  // namespace
 
 PushNotificationManager::PushNotificationManager(
@@ -113,14 +122,8 @@ PushNotificationManager::PushNotificationManager(
     TaskExecutor* task_executor, HttpClient* http_client)
     : rlx_(RlxSettingsFrom(options), network_delegate, metrics_delegate,
            task_executor, http_client),
-      // Delays of at least 1 ms: a zero delay would retry in a hot loop.
-      backoff_timer_(std::max<int64_t>(1, options.exponential_backoff_start_ms),
-                     std::max<int64_t>(1, options.exponential_backoff_limit_ms),
-                     options.exponential_backoff_multiplier, task_executor),
-      fresh_initialize_backoff_timer_(
-          std::max<int64_t>(1, options.exponential_backoff_start_ms),
-          std::max<int64_t>(1, options.exponential_backoff_limit_ms),
-          options.exponential_backoff_multiplier, task_executor),
+      backoff_timer_(BackoffTimerFrom(options, task_executor)),
+      fresh_initialize_backoff_timer_(BackoffTimerFrom(options, task_executor)),
       metrics_delegate_(metrics_delegate) {
   ORVIK_ASSERT(metrics_delegate_, 0x7e838d7b,
                !options.rlx_authorized_entity.empty());
