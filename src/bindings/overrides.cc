@@ -26,13 +26,19 @@ struct Dispatch {
   }
 };
 
-// The innermost override that a trampoline runs on this thread.
-thread_local Dispatch running_override;
-// The dispatch that a base call from inside that override is about to make.
-// The next trampoline called on this thread takes it, so that any later
-// dispatch, a native re-entry made by the base implementation included, is
-// a fresh one.
-thread_local Dispatch base_call;
+// What the trampolines and base calls of one thread know of its dispatch.
+// One variable: each access from this module costs a call to find it.
+struct DispatchState {
+  // The innermost override that a trampoline runs.
+  Dispatch running_override;
+  // The dispatch that a base call from inside that override is about to
+  // make. The next trampoline called takes it, so that any later dispatch,
+  // a native re-entry made by the base implementation included, is a fresh
+  // one.
+  Dispatch base_call;
+};
+
+thread_local DispatchState dispatch_state;
 
 py::handle PythonObjectOf(const void* object, const std::type_info& interface) {
   const py::detail::type_info* type = py::detail::get_type_info(interface);
@@ -43,18 +49,19 @@ py::handle PythonObjectOf(const void* object, const std::type_info& interface) {
 }  // namespace
 
 RunningOverride::RunningOverride(const void* object, const char* name)
-    : outer_object_(running_override.object),
-      outer_name_(running_override.name) {
-  running_override = {object, name};
+    : outer_object_(dispatch_state.running_override.object),
+      outer_name_(dispatch_state.running_override.name) {
+  dispatch_state.running_override = {object, name};
 }
 
 RunningOverride::~RunningOverride() {
-  running_override = {outer_object_, outer_name_};
+  dispatch_state.running_override = {outer_object_, outer_name_};
 }
 
 Override FindOverride(const void* object, const std::type_info& interface,
                       const char* name) {
-  const Dispatch pending_base_call = std::exchange(base_call, Dispatch());
+  const Dispatch pending_base_call =
+      std::exchange(dispatch_state.base_call, Dispatch());
   if (pending_base_call.Is(object, name)) return Override();
   const py::handle self = PythonObjectOf(object, interface);
   if (!self) return Override();
@@ -69,12 +76,17 @@ Override FindOverride(const void* object, const std::type_info& interface,
   return Override(std::move(method), object, name);
 }
 
-BaseMethodCall::BaseMethodCall(const void* object, const char* name) {
-  base_call =
-      running_override.Is(object, name) ? Dispatch{object, name} : Dispatch();
+// A base call made outside any override of its method, the usual case,
+// leaves the state alone: no mark can be pending when it starts, as every
+// mark is taken or cleared before Python runs again.
+BaseMethodCall::BaseMethodCall(const void* object, const char* name)
+    : marks_dispatch_(dispatch_state.running_override.Is(object, name)) {
+  if (marks_dispatch_) dispatch_state.base_call = {object, name};
 }
 
-BaseMethodCall::~BaseMethodCall() { base_call = Dispatch(); }
+BaseMethodCall::~BaseMethodCall() {
+  if (marks_dispatch_) dispatch_state.base_call = Dispatch();
+}
 
 void ThrowResultCastError(const char* method, const py::cast_error& error) {
   throw py::cast_error(std::string("the Python override of ") + method +

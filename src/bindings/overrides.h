@@ -75,6 +75,9 @@ class BaseMethodCall {
 
   BaseMethodCall(const BaseMethodCall&) = delete;
   BaseMethodCall& operator=(const BaseMethodCall&) = delete;
+
+ private:
+  const bool marks_dispatch_;
 };
 
 // Converts what an override returned; a value of the wrong type raises a
