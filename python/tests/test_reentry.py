@@ -2,16 +2,20 @@
 the same object: legitimate re-entry reaches the Python method again, and
 only an override's own call of its base method fails as a pure call."""
 
+import functools
 import gc
 import http.client
 import threading
 import urllib.parse
+import weakref
 
 import orvik_testing as native
 import pytest
 
 from orvik.client.base.task_executor import TaskExecutor
 from orvik.client.common.http_client import HttpClient, HttpMethod
+from orvik.client.common.http_delegate import HttpDelegate
+from orvik.client.common.metrics_delegate import MetricsDelegate
 from orvik.client.proto.status_proto import Status
 from orvik.invalidations.push_notification_manager import (
     PushNotificationManager, PushNotificationManagerOptions)
@@ -189,3 +193,211 @@ def test_override_called_from_a_thread_without_python_state():
     native.schedule_work_on_worker_thread(executor, 7)
     [(thread, delay_ms)] = executor.threads
     assert delay_ms == 7 and thread != threading.get_ident()
+
+
+class Counting(TaskExecutor):
+    def __init__(self):
+        super().__init__()
+        self.calls = 0
+
+
+class HelperMethod(Counting):
+    def ScheduleWork(self, delay_ms, location, schedule_work_closure):
+        self.calls += 1
+        self._schedule_on_base(delay_ms, location, schedule_work_closure)
+
+    def _schedule_on_base(self, *work):
+        TaskExecutor.ScheduleWork(self, *work)
+
+
+class Lambda(Counting):
+    def ScheduleWork(self, delay_ms, location, schedule_work_closure):
+        self.calls += 1
+        (lambda: TaskExecutor.ScheduleWork(self, delay_ms, location,
+                                           schedule_work_closure))()
+
+
+class StarArgs(Counting):
+    def ScheduleWork(*args):
+        args[0].calls += 1
+        TaskExecutor.ScheduleWork(*args)
+
+
+class Alias(Counting):
+    def schedule(self, delay_ms, location, schedule_work_closure):
+        self.calls += 1
+        TaskExecutor.ScheduleWork(self, delay_ms, location, schedule_work_closure)
+
+    ScheduleWork = schedule
+
+
+class PartialMethod(Counting):
+    def _schedule(self, step, delay_ms, location, schedule_work_closure):
+        self.calls += step
+        TaskExecutor.ScheduleWork(self, delay_ms, location, schedule_work_closure)
+
+    ScheduleWork = functools.partialmethod(_schedule, 1)
+
+
+class Comprehension(Counting):
+    def ScheduleWork(self, delay_ms, location, schedule_work_closure):
+        self.calls += 1
+        [TaskExecutor.ScheduleWork(executor, delay_ms, location, schedule_work_closure)
+         for executor in [self]]
+
+
+class NestedGenerator(Counting):
+    def ScheduleWork(self, delay_ms, location, schedule_work_closure):
+        self.calls += 1
+
+        def inner():
+            yield TaskExecutor.ScheduleWork(self, delay_ms, location,
+                                            schedule_work_closure)
+
+        def outer():
+            yield from inner()
+
+        list(outer())
+
+
+class ReboundSelf(Counting):
+    def ScheduleWork(self, delay_ms, location, schedule_work_closure):
+        self.calls += 1
+        executor, self = self, None
+        TaskExecutor.ScheduleWork(executor, delay_ms, location, schedule_work_closure)
+
+
+@pytest.mark.parametrize("executor_class", [
+    HelperMethod, Lambda, StarArgs, Alias, PartialMethod, Comprehension,
+    NestedGenerator, ReboundSelf])
+def test_base_call_from_any_code_under_the_override_reaches_the_base(executor_class):
+    executor = executor_class()
+    with pytest.raises(RuntimeError, match=PURE_SCHEDULE):
+        native.schedule_work(executor, 0)
+    assert executor.calls == 1
+
+
+def test_base_call_outside_the_override_reaches_the_override():
+    # The same Python code, run after the override returned or on another
+    # thread while it runs, calls from outside.
+    class Deferring(Counting):
+        def ScheduleWork(self, delay_ms, location, schedule_work_closure):
+            self.calls += 1
+            if self.calls == 1:
+                self.later = lambda: TaskExecutor.ScheduleWork(
+                    self, 1, location, schedule_work_closure)
+                other = threading.Thread(target=self.later)
+                other.start()
+                other.join()
+
+    executor = Deferring()
+    native.schedule_work(executor, 0)
+    assert executor.calls == 2
+    executor.later()
+    assert executor.calls == 3
+
+
+def test_base_call_on_another_object_reaches_that_objects_override():
+    class Recording(Counting):
+        def ScheduleWork(self, delay_ms, location, schedule_work_closure):
+            self.calls += 1
+            self.delay_ms = delay_ms
+
+    class Forwarding(Counting):
+        def __init__(self, target):
+            super().__init__()
+            self.target = target
+
+        def ScheduleWork(self, *work):
+            self.calls += 1
+            (lambda: TaskExecutor.ScheduleWork(self.target, *work))()
+            with pytest.raises(RuntimeError, match=PURE_SCHEDULE):
+                (lambda: TaskExecutor.ScheduleWork(self, *work))()
+
+    target = Recording()
+    forwarding = Forwarding(target)
+    native.schedule_work(forwarding, 5)
+    assert (forwarding.calls, target.calls, target.delay_ms) == (1, 1, 5)
+
+
+def test_overrides_of_two_methods_nest_on_one_object():
+    def pure(method):
+        return pytest.raises(RuntimeError, match='"HttpDelegate::%s"' % method)
+
+    class Delegate(HttpDelegate):
+        def __init__(self):
+            super().__init__()
+            self.events = []
+
+        def OnResponseCodeReceived(self, http_code):
+            self.events.append(http_code)
+            # Not running: this reaches the override of the other method.
+            (lambda: HttpDelegate.OnResponseHeaderReceived(self, "key", "value"))()
+            with pytest.raises(RuntimeError, match="header"):
+                native.send_header(self, b"raise", b"")
+            # The nested overrides are over, this one runs again.
+            with pure("OnResponseCodeReceived"):
+                (lambda: HttpDelegate.OnResponseCodeReceived(self, http_code))()
+
+        def OnResponseHeaderReceived(self, key, value):
+            self.events.append(key)
+            if key == "raise":
+                raise RuntimeError("header")
+            with pure("OnResponseHeaderReceived"):
+                (lambda: HttpDelegate.OnResponseHeaderReceived(self, key, value))()
+
+    delegate = Delegate()
+    native.send_code(delegate, 200)
+    assert delegate.events == [200, "key", "raise"]
+
+
+def test_native_reentry_under_the_override_is_a_fresh_dispatch():
+    # A base that returns, then native code calling the same method on the
+    # same object from inside the override: that reaches the override, whose
+    # own base call is again the base's.
+    class Metrics(MetricsDelegate):
+        def __init__(self):
+            super().__init__()
+            self.calls = 0
+
+        def RecordAssertion(self, location):
+            self.calls += 1
+            (lambda: MetricsDelegate.RecordAssertion(self, location))()
+            if self.calls == 1:
+                native.record_assertion(self)
+                (lambda: MetricsDelegate.RecordAssertion(self, location))()
+
+    metrics = Metrics()
+    native.record_assertion(metrics)
+    assert metrics.calls == 2
+
+
+def test_an_override_that_raised_leaves_calls_from_outside_to_it():
+    class Raising(Counting):
+        def ScheduleWork(self, delay_ms, location, schedule_work_closure):
+            self.calls += 1
+            self.location = location
+            raise ValueError("refused")
+
+    executor = Raising()
+    with pytest.raises(ValueError, match="refused"):
+        native.schedule_work(executor, 0)
+    with pytest.raises(ValueError, match="refused"):
+        TaskExecutor.ScheduleWork(executor, 0, executor.location, None)
+    assert executor.calls == 2
+
+
+def test_a_native_event_call_keeps_no_local_of_its_caller_alive():
+    class Thing:
+        pass
+
+    def OnResponseCodeReceived(delegate, http_code):
+        thing = Thing()
+        alive = weakref.ref(thing)
+        delegate.OnResponseCodeReceived(http_code)
+        del thing
+        return alive() is None
+
+    delegate, log = native.make_delegate(b"")
+    assert OnResponseCodeReceived(delegate, 200)
+    assert log.code == 200

@@ -37,8 +37,7 @@ class PyHttpClient : public HttpClient {
 void ExecuteFromPython(HttpClient& client,
                        const RequestContext& request_context,
                        const HttpDelegate* /*delegate*/) {
-  orvik::bindings::internal::BaseMethodCall base_call(
-      &client, typeid(HttpClient), "Execute");
+  orvik::bindings::internal::BaseMethodCall base_call(&client, "Execute");
   client.Execute(request_context, nullptr);
 }
 

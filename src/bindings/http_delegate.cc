@@ -64,7 +64,7 @@ class PyHttpDelegate : public HttpDelegate {
   uint32_t OnRequestDataRequested(char* buffer, uint32_t size) override {
     {
       py::gil_scoped_acquire gil;
-      py::function override =
+      const auto override =
           FindOverride<HttpDelegate>(this, "OnRequestDataRequested");
       if (override) {
         const auto [count, data] = CastResult<std::pair<uint32_t, std::string>>(
@@ -82,7 +82,7 @@ class PyHttpDelegate : public HttpDelegate {
       std::function<void(uint32_t)> on_written) override {
     {
       py::gil_scoped_acquire gil;
-      py::function override =
+      const auto override =
           FindOverride<HttpDelegate>(this, "OnRequestDataRequestedAsync");
       if (override) {
         // The caller keeps the buffer until it hears the count.
@@ -133,8 +133,7 @@ class PyHttpDelegate : public HttpDelegate {
 
 std::pair<uint32_t, py::bytes> RequestData(HttpDelegate& delegate,
                                            uint32_t size) {
-  BaseMethodCall base_call(&delegate, typeid(HttpDelegate),
-                           "OnRequestDataRequested");
+  BaseMethodCall base_call(&delegate, "OnRequestDataRequested");
   std::vector<char> buffer(size_t{size} + 1, '\0');
   const uint32_t count =
       CheckedCount(delegate.OnRequestDataRequested(buffer.data(), size), size);
@@ -143,8 +142,7 @@ std::pair<uint32_t, py::bytes> RequestData(HttpDelegate& delegate,
 
 void RequestDataAsync(HttpDelegate& delegate, uint32_t size,
                       std::function<void(uint32_t, py::bytes)> callback) {
-  BaseMethodCall base_call(&delegate, typeid(HttpDelegate),
-                           "OnRequestDataRequestedAsync");
+  BaseMethodCall base_call(&delegate, "OnRequestDataRequestedAsync");
   // Shared with the completion, which may run after this returns.
   auto buffer = std::make_shared<std::vector<char>>(size_t{size} + 1, '\0');
   char* const data = buffer->data();
@@ -162,14 +160,12 @@ void RequestDataAsync(HttpDelegate& delegate, uint32_t size,
 void TakeChunks(HttpDelegate& delegate, ChunkedBuffer& buffer) {
   // The Python ChunkedBuffer stays usable, without chunks.
   ChunkedBuffer taken = std::move(buffer);
-  BaseMethodCall base_call(&delegate, typeid(HttpDelegate),
-                           "OnResponseDataChunkReceived");
+  BaseMethodCall base_call(&delegate, "OnResponseDataChunkReceived");
   delegate.OnResponseDataChunkReceived(std::move(taken));
 }
 
 void TakeText(HttpDelegate& delegate, const std::string& buffer) {
-  BaseMethodCall base_call(&delegate, typeid(HttpDelegate),
-                           "OnResponseDataChunkReceived");
+  BaseMethodCall base_call(&delegate, "OnResponseDataChunkReceived");
   delegate.OnResponseDataChunkReceived(ChunkedBuffer(
       Buffer(buffer.data(), static_cast<int64_t>(buffer.size()))));
 }

@@ -46,7 +46,7 @@ class PyInstrumentationProvider : public InstrumentationProvider {
   void Log(LogLevel log_level, std::unique_ptr<char[]> line) override {
     {
       py::gil_scoped_acquire gil;
-      py::function override =
+      const auto override =
           orvik::bindings::FindOverride<InstrumentationProvider>(this, "Log");
       if (override) {
         override(log_level, py::bytes(line.get()));
@@ -61,8 +61,7 @@ class PyInstrumentationProvider : public InstrumentationProvider {
 // Hands the native provider its own NUL-terminated copy of the line.
 void LogBytes(InstrumentationProvider& provider, LogLevel log_level,
               const py::bytes& line) {
-  orvik::bindings::internal::BaseMethodCall base_call(
-      &provider, typeid(InstrumentationProvider), "Log");
+  orvik::bindings::internal::BaseMethodCall base_call(&provider, "Log");
   const std::string bytes = line;
   auto copy = std::make_unique<char[]>(bytes.size() + 1);
   std::memcpy(copy.get(), bytes.c_str(), bytes.size() + 1);

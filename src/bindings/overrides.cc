@@ -1,7 +1,5 @@
 #include "bindings/overrides.h"
 
-#include <Python.h>
-#include <frameobject.h>
 #include <pybind11/pybind11.h>
 
 #include <cstring>
@@ -16,11 +14,31 @@ namespace bindings {
 namespace internal {
 namespace {
 
-// The dispatch that the innermost base method call on this thread is making,
-// if that call came from inside the override. Only read and written with the
-// interpreter lock held.
-thread_local const void* base_call_object = nullptr;
-thread_local const char* base_call_name = nullptr;
+// A method of a native object. The trampoline and the base method each name
+// it with a literal of their own, so names compare by text.
+struct Dispatch {
+  const void* object = nullptr;
+  const char* name = nullptr;
+
+  bool Is(const void* other_object, const char* other_name) const {
+    return object == other_object && object != nullptr &&
+           std::strcmp(name, other_name) == 0;
+  }
+};
+
+// What the trampolines and base calls of one thread know of its dispatch.
+// One variable: each access from this module costs a call to find it.
+struct DispatchState {
+  // The innermost override that a trampoline runs.
+  Dispatch running_override;
+  // The dispatch that a base call from inside that override is about to
+  // make. The next trampoline called takes it, so that any later dispatch,
+  // a native re-entry made by the base implementation included, is a fresh
+  // one.
+  Dispatch base_call;
+};
+
+thread_local DispatchState dispatch_state;
 
 py::handle PythonObjectOf(const void* object, const std::type_info& interface) {
   const py::detail::type_info* type = py::detail::get_type_info(interface);
@@ -28,70 +46,46 @@ py::handle PythonObjectOf(const void* object, const std::type_info& interface) {
   return py::detail::get_object_handle(object, type);
 }
 
-// True when the innermost Python frame runs the function `name` with `self`
-// as its first argument: the Python method `name` of `self`, calling out.
-bool RunningMethodOf(py::handle self, const char* name) {
-  PyFrameObject* frame = PyEval_GetFrame();  // borrowed
-  if (frame == nullptr) return false;
-  const auto code = py::reinterpret_steal<py::object>(
-      reinterpret_cast<PyObject*>(PyFrame_GetCode(frame)));
-  const auto* raw_code = reinterpret_cast<PyCodeObject*>(code.ptr());
-  if (raw_code->co_argcount == 0 ||
-      py::str(raw_code->co_name).cast<std::string>() != name) {
-    return false;
-  }
-  PyObject* locals = PyEval_GetLocals();  // borrowed
-  if (locals == nullptr) {
-    PyErr_Clear();
-    return false;
-  }
-  const py::tuple names = code.attr("co_varnames");
-  PyObject* first = PyDict_GetItemWithError(locals, names[0].ptr());
-  if (first == nullptr) PyErr_Clear();
-  return first == self.ptr();
-}
-
 }  // namespace
 
-py::function FindOverride(const void* object, const std::type_info& interface,
-                          const char* name) {
-  if (base_call_object == object && base_call_name != nullptr &&
-      std::strcmp(base_call_name, name) == 0) {
-    // The override called its base method: this one dispatch is the base's.
-    base_call_object = nullptr;
-    base_call_name = nullptr;
-    return py::function();
-  }
-  const py::handle self = PythonObjectOf(object, interface);
-  if (!self) return py::function();
-  auto key = std::make_pair(py::type::handle_of(self).ptr(), name);
-  auto& inactive = py::detail::get_internals().inactive_override_cache;
-  if (inactive.find(key) != inactive.end()) return py::function();
-  py::function override = py::getattr(self, name, py::function());
-  if (override.is_cpp_function()) {
-    inactive.insert(std::move(key));
-    return py::function();
-  }
-  return override;
+RunningOverride::RunningOverride(const void* object, const char* name)
+    : outer_object_(dispatch_state.running_override.object),
+      outer_name_(dispatch_state.running_override.name) {
+  dispatch_state.running_override = {object, name};
 }
 
-BaseMethodCall::BaseMethodCall(const void* object,
-                               const std::type_info& interface,
-                               const char* name)
-    : previous_object_(base_call_object), previous_name_(base_call_name) {
+RunningOverride::~RunningOverride() {
+  dispatch_state.running_override = {outer_object_, outer_name_};
+}
+
+Override FindOverride(const void* object, const std::type_info& interface,
+                      const char* name) {
+  const Dispatch pending_base_call =
+      std::exchange(dispatch_state.base_call, Dispatch());
+  if (pending_base_call.Is(object, name)) return Override();
   const py::handle self = PythonObjectOf(object, interface);
-  if (self && RunningMethodOf(self, name)) {
-    base_call_object = object;
-    base_call_name = name;
-  } else {
-    base_call_object = nullptr;
-    base_call_name = nullptr;
+  if (!self) return Override();
+  auto key = std::make_pair(py::type::handle_of(self).ptr(), name);
+  auto& inactive = py::detail::get_internals().inactive_override_cache;
+  if (inactive.find(key) != inactive.end()) return Override();
+  py::function method = py::getattr(self, name, py::function());
+  if (method.is_cpp_function()) {
+    inactive.insert(std::move(key));
+    return Override();
   }
+  return Override(std::move(method), object, name);
+}
+
+// A base call made outside any override of its method, the usual case,
+// leaves the state alone: no mark can be pending when it starts, as every
+// mark is taken or cleared before Python runs again.
+BaseMethodCall::BaseMethodCall(const void* object, const char* name)
+    : marks_dispatch_(dispatch_state.running_override.Is(object, name)) {
+  if (marks_dispatch_) dispatch_state.base_call = {object, name};
 }
 
 BaseMethodCall::~BaseMethodCall() {
-  base_call_object = previous_object_;
-  base_call_name = previous_name_;
+  if (marks_dispatch_) dispatch_state.base_call = Dispatch();
 }
 
 void ThrowResultCastError(const char* method, const py::cast_error& error) {

@@ -1,15 +1,19 @@
 #ifndef ORVIK_BINDINGS_OVERRIDES_H_
 #define ORVIK_BINDINGS_OVERRIDES_H_
 
-// How a trampoline finds the Python method that overrides a native one.
+// How a trampoline finds the Python method that overrides a native one, and
+// how it tells a Python override's call of its base method from any other
+// call that reaches the trampoline.
 //
-// pybind11's own lookup takes any call made while the same Python method
-// runs on the same object for the override calling its base method, and so
-// fails a legitimate re-entry: an HTTP client whose Execute completes the
-// request at once, and is asked for the next request from inside that
-// completion, gets a "pure virtual" error. Here the bound base method itself
-// tells the trampoline when it has been called from inside the override
-// (see BaseMethod); every other call reaches the Python method.
+// The trampoline records, on its thread, which override it is running: the
+// native object and the method, for the time the Python method runs. A call
+// of the bound base method on that object, for that method, made while that
+// override is the innermost one the thread runs, is the override's call of
+// its base, from whatever Python code under the override it comes (a helper,
+// a lambda, an alias, a generator...): it marks the one dispatch it makes as
+// the base's (see BaseMethod). Every other call reaches the Python method,
+// a native re-entry into the same override included: each trampoline call
+// starts a fresh dispatch.
 
 #include <pybind11/pybind11.h>
 
@@ -21,25 +25,59 @@ namespace orvik {
 namespace bindings {
 namespace internal {
 
-pybind11::function FindOverride(const void* object,
-                                const std::type_info& interface,
-                                const char* name);
+// While it lives, `name` on `object` is the innermost override that a
+// trampoline runs on this thread; then the one it ran inside is again.
+class RunningOverride {
+ public:
+  RunningOverride(const void* object, const char* name);
+  ~RunningOverride();
 
-// While it lives, marks the current thread's dispatch of `name` on `object`
-// as a base-class call, when the Python method of that name is running on
-// that object's Python object, calling its base.
+  RunningOverride(const RunningOverride&) = delete;
+  RunningOverride& operator=(const RunningOverride&) = delete;
+
+ private:
+  const void* const outer_object_;
+  const char* const outer_name_;
+};
+
+// A Python method found to override a native one; calling it runs the
+// method as the running override of `name` on `object`.
+class Override {
+ public:
+  Override() = default;
+  Override(pybind11::function method, const void* object, const char* name)
+      : method_(std::move(method)), object_(object), name_(name) {}
+
+  explicit operator bool() const { return static_cast<bool>(method_); }
+
+  template <typename... Args>
+  pybind11::object operator()(Args&&... args) const {
+    RunningOverride running(object_, name_);
+    return method_(std::forward<Args>(args)...);
+  }
+
+ private:
+  pybind11::function method_;
+  const void* object_ = nullptr;
+  const char* name_ = nullptr;
+};
+
+Override FindOverride(const void* object, const std::type_info& interface,
+                      const char* name);
+
+// While it lives, marks the next dispatch on this thread as a base-class
+// call when the innermost running override is `name` on `object`: the
+// override is calling its base method.
 class BaseMethodCall {
  public:
-  BaseMethodCall(const void* object, const std::type_info& interface,
-                 const char* name);
+  BaseMethodCall(const void* object, const char* name);
   ~BaseMethodCall();
 
   BaseMethodCall(const BaseMethodCall&) = delete;
   BaseMethodCall& operator=(const BaseMethodCall&) = delete;
 
  private:
-  const void* const previous_object_;
-  const char* const previous_name_;
+  const bool marks_dispatch_;
 };
 
 // Converts what an override returned; a value of the wrong type raises a
@@ -67,12 +105,12 @@ Result CastResult(pybind11::object result, const char* method) {
 }  // namespace internal
 
 // The Python method overriding `name` on the Python object that owns
-// `object`, or a null function when there is none: the object has no Python
+// `object`, or an empty one when there is none: the object has no Python
 // object, its class does not define the method (remembered per class and
 // name for the life of the interpreter), or the call is the override's own
 // call of its base method.
 template <typename Interface>
-pybind11::function FindOverride(const Interface* object, const char* name) {
+internal::Override FindOverride(const Interface* object, const char* name) {
   return internal::FindOverride(object, typeid(Interface), name);
 }
 
@@ -81,7 +119,8 @@ pybind11::function FindOverride(const Interface* object, const char* name) {
 template <typename Interface, typename Owner, typename Result, typename... Args>
 auto BaseMethod(Result (Owner::*method)(Args...), const char* name) {
   return [method, name](Interface& self, Args... args) -> Result {
-    internal::BaseMethodCall base_call(&self, typeid(Interface), name);
+    internal::BaseMethodCall base_call(static_cast<const Interface*>(&self),
+                                       name);
     return (self.*method)(std::forward<Args>(args)...);
   };
 }
@@ -95,7 +134,7 @@ auto BaseMethod(Result (Owner::*method)(Args...), const char* name) {
 #define ORVIK_OVERRIDE_CALL(result, interface, method, ...)      \
   do {                                                           \
     pybind11::gil_scoped_acquire orvik_gil;                      \
-    pybind11::function orvik_override =                          \
+    const orvik::bindings::internal::Override orvik_override =   \
         orvik::bindings::FindOverride<interface>(this, #method); \
     if (orvik_override) {                                        \
       return orvik::bindings::internal::CastResult<result>(      \
