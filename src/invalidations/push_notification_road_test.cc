@@ -361,6 +361,38 @@ class PushNotificationRoadTest : public ::testing::TestWithParam<Transport> {
     return data;
   }
 
+  // Reads every request body until 0, offering `buffer_size` bytes at a
+  // time, and again as soon as the request is made, along the whole road:
+  // initialisation, stream and acknowledgement.
+  void ExpectEveryBodyReadUntilZero(uint32_t buffer_size) {
+    http_client_.set_body_reading(test::FakeHttpClient::BodyReading::kUntilZero,
+                                  buffer_size);
+    std::vector<std::string> paths;
+    http_client_.set_on_execute([this, &paths](size_t index) {
+      const test::FakeHttpClient::Request& request =
+          http_client_.request(index);
+      if (request.body.empty()) return;
+      const std::string& url = request.context.url;
+      paths.push_back(url.substr(url.find_last_of('/')));
+      EXPECT_EQ(http_client_.ReadBodyAgain(index), request.body) << url;
+    });
+    Start(RlxAuthData());
+    service_->IssueToken(new_token_);
+    service_->AnswerStream(200);
+    service_->SendNotification("m1", "topic", VersionData("1"));
+    service_->AnswerAck(200);
+    EXPECT_THAT(service_->AckedMessageIds(), ElementsAre("m1"));
+    EXPECT_THAT(events_,
+                ElementsAre("connection:SUCCESS", "notification:topic:2"));
+    const std::vector<std::string> expected_paths =
+        service_->type() == ZPM_STREAM
+            ? std::vector<std::string>{"/subscribe", "/ack"}
+            : std::vector<std::string>{"/checkin", "/register",
+                                       "/v1alpha1:ack"};
+    EXPECT_EQ(paths, expected_paths);
+    http_client_.set_on_execute(nullptr);
+  }
+
   std::vector<std::string> LinesWith(const std::string& text) const {
     return test::LinesWith(*provider_, text);
   }
@@ -460,28 +492,15 @@ TEST_P(PushNotificationRoadTest, FailedAcknowledgementReconnects) {
   EXPECT_THAT(service_->AckedMessageIds(), ElementsAre("a"));
 }
 
-// A client that sends a request again (after a redirect, or on a fresh
-// connection) asks for its body again and must get all of it.
-TEST_P(PushNotificationRoadTest, RequestBodiesCanBeReadAgain) {
-  auto expect_bodies_read_again = [this] {
-    size_t with_body = 0;
-    for (size_t index : http_client_.OpenRequests()) {
-      const std::string& body = http_client_.request(index).body;
-      if (body.empty()) continue;
-      ++with_body;
-      EXPECT_EQ(http_client_.ReadBodyAgain(index), body)
-          << http_client_.request(index).context.url;
-    }
-    EXPECT_GT(with_body, 0u);
-  };
-  Start(RlxAuthData());
-  expect_bodies_read_again();  // The initialisation.
-  service_->IssueToken(new_token_);
-  service_->AnswerStream(200);
-  service_->SendNotification("m1", "topic", VersionData("1"));
-  expect_bodies_read_again();  // The acknowledgement.
-  service_->AnswerAck(200);
-  EXPECT_THAT(service_->AckedMessageIds(), ElementsAre("m1"));
+// A client that reads each body until 0, with room for all of it or in
+// small pieces, gets every body once per pass, and again when it sends the
+// request again (after a redirect, or on a fresh connection).
+TEST_P(PushNotificationRoadTest, BodiesReadUntilZeroEndAndCanBeReadAgain) {
+  ExpectEveryBodyReadUntilZero(64 * 1024);
+}
+
+TEST_P(PushNotificationRoadTest, BodiesReadUntilZeroInPiecesToo) {
+  ExpectEveryBodyReadUntilZero(5);
 }
 
 // A faulty HTTP client reports every end twice: each counts once.
