@@ -217,15 +217,17 @@ class ConnectionService : public MessagingService {
     return NewestOpen("/checkin") >= 0 || NewestOpen("/register") >= 0;
   }
   void IssueToken(const std::string& token) override {
-    if (NewestOpen("/checkin") >= 0) {
-      Json::Value reply(Json::objectValue);
-      reply["vexo_id"] = "4711";
-      reply["security_token"] = std::string("security-") + kSecretMark;
-      reply["version_info"] = "3";
-      http_->Respond(Open("/checkin"), 200,
-                     Json::writeString(Json::StreamWriterBuilder(), reply));
-    }
+    if (NewestOpen("/checkin") >= 0) CheckIn();
     http_->Respond(Open("/register"), 200, "token=" + token);
+  }
+  // Answers the check-in with device credentials.
+  void CheckIn() {
+    Json::Value reply(Json::objectValue);
+    reply["vexo_id"] = "4711";
+    reply["security_token"] = std::string("security-") + kSecretMark;
+    reply["version_info"] = "3";
+    http_->Respond(Open("/checkin"), 200,
+                   Json::writeString(Json::StreamWriterBuilder(), reply));
   }
   void RefuseInitialization(int http_code) override {
     http_->Respond(Open(NewestOpen("/checkin") >= 0 ? "/checkin" : "/register"),
@@ -904,6 +906,63 @@ template <typename Service>
 std::unique_ptr<MessagingService> Make(test::FakeHttpClient* http) {
   return std::make_unique<Service>(http);
 }
+
+// The connection transport alone: its device credentials, which the
+// registration may refuse.
+class ConnectionRoadTest : public PushNotificationRoadTest {
+ protected:
+  ConnectionService& connection_service() {
+    return static_cast<ConnectionService&>(*service_);
+  }
+  // The paths of the open requests, oldest first.
+  std::vector<std::string> OpenPaths() const {
+    std::vector<std::string> paths;
+    for (size_t index : http_client_.OpenRequests()) {
+      const std::string& url = http_client_.request(index).context.url;
+      paths.push_back(url.substr(url.find_last_of('/')));
+    }
+    return paths;
+  }
+};
+
+// Device credentials that the registration refuses are not offered again:
+// each refusal leads to a fresh check-in, after a delay that grows while
+// the service keeps refusing, and nothing is reported as a failure.
+TEST_P(ConnectionRoadTest, RefusedRegistrationChecksInAgain) {
+  RlxAuthData credentials_only = service_->SavedAuthData("");
+  credentials_only.token.Clear();
+  Start(credentials_only, /*max_retries=*/2);
+  // Saved credentials skip the check-in.
+  ASSERT_THAT(OpenPaths(), ElementsAre("/register"));
+  http_client_.Respond(http_client_.OpenRequests()[0], 401,
+                       "Error=Unauthorized");
+  EXPECT_THAT(OpenPaths(), IsEmpty());
+  executor_.AdvanceTimeBy(milliseconds(999));
+  EXPECT_THAT(OpenPaths(), IsEmpty());
+  executor_.AdvanceTimeBy(milliseconds(1));
+  ASSERT_THAT(OpenPaths(), ElementsAre("/checkin"));
+
+  // New credentials, refused as well.
+  connection_service().CheckIn();
+  ASSERT_THAT(OpenPaths(), ElementsAre("/register"));
+  http_client_.Respond(http_client_.OpenRequests()[0], 403, "");
+  executor_.AdvanceTimeBy(milliseconds(1999));
+  EXPECT_THAT(OpenPaths(), IsEmpty());
+  executor_.AdvanceTimeBy(milliseconds(1));
+  ASSERT_THAT(OpenPaths(), ElementsAre("/checkin"));
+
+  service_->IssueToken(new_token_);
+  service_->AnswerStream(200);
+  EXPECT_THAT(events_, ElementsAre("connection:SUCCESS"));
+  EXPECT_EQ(connection_auth_data_.token.value(), new_token_);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, ConnectionRoadTest,
+                         ::testing::Values(Transport{"Connection",
+                                                     &Make<ConnectionService>}),
+                         [](const ::testing::TestParamInfo<Transport>& info) {
+                           return std::string(info.param.name);
+                         });
 
 INSTANTIATE_TEST_SUITE_P(
     Transports, PushNotificationRoadTest,
