@@ -217,15 +217,17 @@ class ConnectionService : public MessagingService {
     return NewestOpen("/checkin") >= 0 || NewestOpen("/register") >= 0;
   }
   void IssueToken(const std::string& token) override {
-    if (NewestOpen("/checkin") >= 0) {
-      Json::Value reply(Json::objectValue);
-      reply["vexo_id"] = "4711";
-      reply["security_token"] = std::string("security-") + kSecretMark;
-      reply["version_info"] = "3";
-      http_->Respond(Open("/checkin"), 200,
-                     Json::writeString(Json::StreamWriterBuilder(), reply));
-    }
+    if (NewestOpen("/checkin") >= 0) CheckIn();
     http_->Respond(Open("/register"), 200, "token=" + token);
+  }
+  // Answers the check-in with device credentials.
+  void CheckIn() {
+    Json::Value reply(Json::objectValue);
+    reply["vexo_id"] = "4711";
+    reply["security_token"] = std::string("security-") + kSecretMark;
+    reply["version_info"] = "3";
+    http_->Respond(Open("/checkin"), 200,
+                   Json::writeString(Json::StreamWriterBuilder(), reply));
   }
   void RefuseInitialization(int http_code) override {
     http_->Respond(Open(NewestOpen("/checkin") >= 0 ? "/checkin" : "/register"),
@@ -361,6 +363,38 @@ class PushNotificationRoadTest : public ::testing::TestWithParam<Transport> {
     return data;
   }
 
+  // Reads every request body until 0, offering `buffer_size` bytes at a
+  // time, and again as soon as the request is made, along the whole road:
+  // initialisation, stream and acknowledgement.
+  void ExpectEveryBodyReadUntilZero(uint32_t buffer_size) {
+    http_client_.set_body_reading(test::FakeHttpClient::BodyReading::kUntilZero,
+                                  buffer_size);
+    std::vector<std::string> paths;
+    http_client_.set_on_execute([this, &paths](size_t index) {
+      const test::FakeHttpClient::Request& request =
+          http_client_.request(index);
+      if (request.body.empty()) return;
+      const std::string& url = request.context.url;
+      paths.push_back(url.substr(url.find_last_of('/')));
+      EXPECT_EQ(http_client_.ReadBodyAgain(index), request.body) << url;
+    });
+    Start(RlxAuthData());
+    service_->IssueToken(new_token_);
+    service_->AnswerStream(200);
+    service_->SendNotification("m1", "topic", VersionData("1"));
+    service_->AnswerAck(200);
+    EXPECT_THAT(service_->AckedMessageIds(), ElementsAre("m1"));
+    EXPECT_THAT(events_,
+                ElementsAre("connection:SUCCESS", "notification:topic:2"));
+    const std::vector<std::string> expected_paths =
+        service_->type() == ZPM_STREAM
+            ? std::vector<std::string>{"/subscribe", "/ack"}
+            : std::vector<std::string>{"/checkin", "/register",
+                                       "/v1alpha1:ack"};
+    EXPECT_EQ(paths, expected_paths);
+    http_client_.set_on_execute(nullptr);
+  }
+
   std::vector<std::string> LinesWith(const std::string& text) const {
     return test::LinesWith(*provider_, text);
   }
@@ -460,28 +494,15 @@ TEST_P(PushNotificationRoadTest, FailedAcknowledgementReconnects) {
   EXPECT_THAT(service_->AckedMessageIds(), ElementsAre("a"));
 }
 
-// A client that sends a request again (after a redirect, or on a fresh
-// connection) asks for its body again and must get all of it.
-TEST_P(PushNotificationRoadTest, RequestBodiesCanBeReadAgain) {
-  auto expect_bodies_read_again = [this] {
-    size_t with_body = 0;
-    for (size_t index : http_client_.OpenRequests()) {
-      const std::string& body = http_client_.request(index).body;
-      if (body.empty()) continue;
-      ++with_body;
-      EXPECT_EQ(http_client_.ReadBodyAgain(index), body)
-          << http_client_.request(index).context.url;
-    }
-    EXPECT_GT(with_body, 0u);
-  };
-  Start(RlxAuthData());
-  expect_bodies_read_again();  // The initialisation.
-  service_->IssueToken(new_token_);
-  service_->AnswerStream(200);
-  service_->SendNotification("m1", "topic", VersionData("1"));
-  expect_bodies_read_again();  // The acknowledgement.
-  service_->AnswerAck(200);
-  EXPECT_THAT(service_->AckedMessageIds(), ElementsAre("m1"));
+// A client that reads each body until 0, with room for all of it or in
+// small pieces, gets every body once per pass, and again when it sends the
+// request again (after a redirect, or on a fresh connection).
+TEST_P(PushNotificationRoadTest, BodiesReadUntilZeroEndAndCanBeReadAgain) {
+  ExpectEveryBodyReadUntilZero(64 * 1024);
+}
+
+TEST_P(PushNotificationRoadTest, BodiesReadUntilZeroInPiecesToo) {
+  ExpectEveryBodyReadUntilZero(5);
 }
 
 // A faulty HTTP client reports every end twice: each counts once.
@@ -885,6 +906,63 @@ template <typename Service>
 std::unique_ptr<MessagingService> Make(test::FakeHttpClient* http) {
   return std::make_unique<Service>(http);
 }
+
+// The connection transport alone: its device credentials, which the
+// registration may refuse.
+class ConnectionRoadTest : public PushNotificationRoadTest {
+ protected:
+  ConnectionService& connection_service() {
+    return static_cast<ConnectionService&>(*service_);
+  }
+  // The paths of the open requests, oldest first.
+  std::vector<std::string> OpenPaths() const {
+    std::vector<std::string> paths;
+    for (size_t index : http_client_.OpenRequests()) {
+      const std::string& url = http_client_.request(index).context.url;
+      paths.push_back(url.substr(url.find_last_of('/')));
+    }
+    return paths;
+  }
+};
+
+// Device credentials that the registration refuses are not offered again:
+// each refusal leads to a fresh check-in, after a delay that grows while
+// the service keeps refusing, and nothing is reported as a failure.
+TEST_P(ConnectionRoadTest, RefusedRegistrationChecksInAgain) {
+  RlxAuthData credentials_only = service_->SavedAuthData("");
+  credentials_only.token.Clear();
+  Start(credentials_only, /*max_retries=*/2);
+  // Saved credentials skip the check-in.
+  ASSERT_THAT(OpenPaths(), ElementsAre("/register"));
+  http_client_.Respond(http_client_.OpenRequests()[0], 401,
+                       "Error=Unauthorized");
+  EXPECT_THAT(OpenPaths(), IsEmpty());
+  executor_.AdvanceTimeBy(milliseconds(999));
+  EXPECT_THAT(OpenPaths(), IsEmpty());
+  executor_.AdvanceTimeBy(milliseconds(1));
+  ASSERT_THAT(OpenPaths(), ElementsAre("/checkin"));
+
+  // New credentials, refused as well.
+  connection_service().CheckIn();
+  ASSERT_THAT(OpenPaths(), ElementsAre("/register"));
+  http_client_.Respond(http_client_.OpenRequests()[0], 403, "");
+  executor_.AdvanceTimeBy(milliseconds(1999));
+  EXPECT_THAT(OpenPaths(), IsEmpty());
+  executor_.AdvanceTimeBy(milliseconds(1));
+  ASSERT_THAT(OpenPaths(), ElementsAre("/checkin"));
+
+  service_->IssueToken(new_token_);
+  service_->AnswerStream(200);
+  EXPECT_THAT(events_, ElementsAre("connection:SUCCESS"));
+  EXPECT_EQ(connection_auth_data_.token.value(), new_token_);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, ConnectionRoadTest,
+                         ::testing::Values(Transport{"Connection",
+                                                     &Make<ConnectionService>}),
+                         [](const ::testing::TestParamInfo<Transport>& info) {
+                           return std::string(info.param.name);
+                         });
 
 INSTANTIATE_TEST_SUITE_P(
     Transports, PushNotificationRoadTest,

@@ -31,13 +31,9 @@ PostHttpDelegate::PostHttpDelegate(WeakPtr<LentDelegates> lent,
 PostHttpDelegate::~PostHttpDelegate() = default;
 
 uint32_t PostHttpDelegate::OnRequestDataRequested(char* buffer, uint32_t size) {
-  // Clients take the body in one piece, and each time they ask, e.g. after
-  // a redirect or to retry on a fresh connection, they get it whole again.
-  // One that offers less room still gets it all, piece by piece, and never
-  // past its buffer.
-  if (static_cast<int64_t>(size) >= request_data_.size()) {
-    request_data_.Rewind();
-  } else if (static_cast<int64_t>(size) < request_data_.remaining()) {
+  // Clients take the body in one piece. One that offers less room still
+  // gets it all, piece by piece, and never past its buffer.
+  if (static_cast<int64_t>(size) < request_data_.remaining()) {
     ::orvik::internal::ReportAssertionFailure(lent_.metrics_delegate(),
                                               0x6f209b79, ORVIK_FROM_HERE,
                                               "size >= request_data_.length()");

@@ -65,8 +65,8 @@ class LentDelegatesRef {
 };
 
 // The delegate of a messaging request with a fixed body and a reply read
-// whole. It hands the body to the client (whole, from its start, each time
-// the client asks with room for it), gathers the reply's chunks and,
+// whole. It hands the body to the client (in passes that end with 0, see
+// HttpDelegate::OnRequestDataRequested), gathers the reply's chunks and,
 // when the request completes, calls the subclass's hook with the transfer's
 // outcome, the HTTP code (0 when none arrived) and the whole reply. A reply
 // that completes after the holder of `lent` is gone is dropped unseen.

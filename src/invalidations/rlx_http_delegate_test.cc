@@ -118,14 +118,37 @@ TEST_F(PostHttpDelegateTest, SmallBufferGetsTheBodyInPieces) {
   EXPECT_THAT(metrics_.assertion_ids, ElementsAre(0x6f209b79, 0x6f209b79));
 }
 
-// A client that sends the request again asks for the body again.
-TEST_F(PostHttpDelegateTest, BodyAskedForAgainComesWholeAgain) {
-  for (bool async : {false, true}) {
-    SCOPED_TRACE(async ? "async" : "sync");
-    FakeHttpClient http;
-    Post(http, "token=abc", async);
-    EXPECT_EQ(http.ReadBodyAgain(0), "token=abc");
-    EXPECT_EQ(http.ReadBodyAgain(0), "token=abc");
+// Each way of reading the body gets it whole, once per pass: a client that
+// reads until 0 is not handed the body again in the same pass, and one that
+// sends the request again reads it again after that 0.
+TEST_F(PostHttpDelegateTest, EachClientGetsTheBodyOncePerPass) {
+  using Reading = FakeHttpClient::BodyReading;
+  struct Case {
+    uint32_t buffer_size;
+    Reading reading;
+    std::vector<uint32_t> pieces;
+  };
+  const Case cases[] = {
+      {64 * 1024, Reading::kUntilZero, {9}},
+      {9, Reading::kUntilZero, {9}},
+      {4, Reading::kUntilZero, {4, 4, 1}},
+      {64 * 1024, Reading::kAnnouncedSize, {9}},
+      {4, Reading::kAnnouncedSize, {4, 4, 1}},
+  };
+  for (const Case& c : cases) {
+    for (bool async : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << c.buffer_size << " until 0: "
+                                        << (c.reading == Reading::kUntilZero)
+                                        << " async: " << async);
+      FakeHttpClient http(c.buffer_size, c.reading);
+      Post(http, "token=abc", async);
+      EXPECT_EQ(http.request(0).body, "token=abc");
+      EXPECT_EQ(http.request(0).body_pieces, c.pieces);
+      if (c.reading == Reading::kUntilZero) {
+        EXPECT_EQ(http.ReadBodyAgain(0), "token=abc");
+        EXPECT_EQ(http.ReadBodyAgain(0), "token=abc");
+      }
+    }
   }
 }
 

@@ -155,7 +155,11 @@ class RegisterDelegate : public PostHttpDelegate {
     if (http_code != 200 && http_code != 201) {
       ORVIK_LOG_ERROR("Failed to get register RLX token with error code %d: %s",
                       http_code, ReplyForLog(body).c_str());
-      callback_(quilby::ds::INVALID_ARGUMENT, RlxToken());
+      // The service refused the device credentials: retrying with them is
+      // futile, so the manager is told to check in for new ones.
+      const bool refused = http_code == 401 || http_code == 403;
+      callback_(refused ? quilby::ds::AUTH_ERROR : quilby::ds::INVALID_ARGUMENT,
+                RlxToken());
       return;
     }
     std::string value;

@@ -266,6 +266,11 @@ TEST_F(ZpmConnectionTest, RegistrationReplies) {
       {200, "token=", quilby::ds::INVALID_ARGUMENT, ""},
       {200, "Error=PHONE_REGISTRATION_ERROR", quilby::ds::INVALID_ARGUMENT, ""},
       {202, "token=abc", quilby::ds::INVALID_ARGUMENT, ""},
+      {400, "Error=x", quilby::ds::INVALID_ARGUMENT, ""},
+      // Refused credentials.
+      {401, "Error=Unauthorized", quilby::ds::AUTH_ERROR, ""},
+      {403, "", quilby::ds::AUTH_ERROR, ""},
+      {404, "token=abc", quilby::ds::INVALID_ARGUMENT, ""},
       {200, std::string(30000, 'x') + "token=" + std::string(30000, 'y'),
        quilby::ds::SUCCESS, std::string(30000, 'y')},
       // Beyond what is kept of a reply.
@@ -319,9 +324,12 @@ TEST_F(ZpmConnectionTest, Purge) {
   http_.Respond(0, 200, "deleted=x");
   transport_->PurgeAuthData(Complete(), record);
   http_.Respond(1, 200, "token=x");
+  // Credentials the service refuses cannot remove their registration.
+  transport_->PurgeAuthData(Complete(), record);
+  http_.Respond(2, 401, "Error=Unauthorized");
   EXPECT_THAT(results,
               ElementsAre(quilby::ds::SUCCESS, quilby::ds::INVALID_ARGUMENT,
-                          quilby::ds::SUCCESS));
+                          quilby::ds::SUCCESS, quilby::ds::AUTH_ERROR));
 }
 
 // Once the transport is gone, a check-in reply registers nothing and

@@ -30,8 +30,9 @@ class ChunkedBuffer {
   // Moves every chunk of `other`, in order, to the end.
   void Append(ChunkedBuffer other);
 
-  // Total bytes of all chunks.
-  int64_t Size() const;
+  // Total bytes of all chunks, kept as chunks come and go: a reply gathered
+  // from many small chunks asks after every one.
+  int64_t Size() const { return size_; }
   // True when there is no chunk; chunks of zero bytes still count.
   bool Empty() const;
   // Removes and frees the oldest chunk; does nothing (but asserts) when
@@ -47,6 +48,9 @@ class ChunkedBuffer {
 
  private:
   std::deque<Buffer> chunks_;
+  // The chunks are only ever read in place, so their sizes cannot change
+  // behind this sum. Every chunk is held in memory: it cannot overflow.
+  int64_t size_ = 0;
 };
 
 }  // namespace orvik

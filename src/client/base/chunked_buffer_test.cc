@@ -72,23 +72,28 @@ TEST(ChunkedBufferTest, AppendingAnotherKeepsArrivalOrder) {
   chunked.Append(std::move(other));
   EXPECT_EQ(Chunks(chunked),
             (std::vector<std::string>{"a", "b", "c", "d", "e"}));
+  EXPECT_EQ(chunked.Size(), 5);
   // The chunks moved; their bytes were not copied.
   EXPECT_EQ(std::next(chunked.begin(), 2)->data(), moved_bytes);
   EXPECT_TRUE(other.Empty());
+  EXPECT_EQ(other.Size(), 0);
 
   // Appending itself leaves the buffer as it was: the argument takes the
   // chunks before they are appended back.
   chunked.Append(std::move(chunked));
   EXPECT_EQ(Chunks(chunked),
             (std::vector<std::string>{"a", "b", "c", "d", "e"}));
+  EXPECT_EQ(chunked.Size(), 5);
 }
 
 TEST(ChunkedBufferTest, PopFrontRemovesTheOldestChunk) {
-  ChunkedBuffer chunked = MakeChunked({"ab", "cd"});
+  ChunkedBuffer chunked = MakeChunked({"ab", "cde"});
   chunked.PopFront();
-  EXPECT_EQ(Chunks(chunked), std::vector<std::string>{"cd"});
+  EXPECT_EQ(Chunks(chunked), std::vector<std::string>{"cde"});
+  EXPECT_EQ(chunked.Size(), 3);
   chunked.PopFront();
   EXPECT_TRUE(chunked.Empty());
+  EXPECT_EQ(chunked.Size(), 0);
 
   // Nothing left to pop: refused, not undefined.
   const auto provider = test::ResetLoggerWithRecordingProvider();
@@ -100,6 +105,7 @@ TEST(ChunkedBufferTest, PopFrontRemovesTheOldestChunk) {
   EXPECT_EQ(chunked.Size(), 0);
   chunked.Append(MakeBuffer("e"));
   EXPECT_EQ(Chunks(chunked), std::vector<std::string>{"e"});
+  EXPECT_EQ(chunked.Size(), 1);
 }
 
 TEST(ChunkedBufferTest, AppendToCopiesEveryChunkAndKeepsThem) {
@@ -116,19 +122,24 @@ TEST(ChunkedBufferTest, AppendToCopiesEveryChunkAndKeepsThem) {
 }
 
 TEST(ChunkedBufferTest, MovesHandTheChunksOver) {
-  ChunkedBuffer source = MakeChunked({"a", "b"});
+  ChunkedBuffer source = MakeChunked({"a", "bc"});
   ChunkedBuffer constructed(std::move(source));
   EXPECT_TRUE(source.Empty());
-  EXPECT_EQ(Chunks(constructed), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(source.Size(), 0);
+  EXPECT_EQ(Chunks(constructed), (std::vector<std::string>{"a", "bc"}));
+  EXPECT_EQ(constructed.Size(), 3);
 
   ChunkedBuffer assigned = MakeChunked({"old"});
   assigned = std::move(constructed);
   EXPECT_TRUE(constructed.Empty());
-  EXPECT_EQ(Chunks(assigned), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(constructed.Size(), 0);
+  EXPECT_EQ(Chunks(assigned), (std::vector<std::string>{"a", "bc"}));
+  EXPECT_EQ(assigned.Size(), 3);
 
   // Moved-from buffers are usable again.
-  source.Append(MakeBuffer("c"));
-  EXPECT_EQ(Chunks(source), std::vector<std::string>{"c"});
+  source.Append(MakeBuffer("d"));
+  EXPECT_EQ(Chunks(source), std::vector<std::string>{"d"});
+  EXPECT_EQ(source.Size(), 1);
 }
 
 }  // namespace

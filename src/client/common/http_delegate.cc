@@ -33,6 +33,14 @@ RequestBodySender::RequestBodySender(std::string body)
     : body_(std::move(body)) {}
 
 uint32_t RequestBodySender::CopyNextTo(char* buffer, uint32_t size) {
+  if (pass_ended_) {
+    pass_ended_ = false;
+    sent_ = 0;
+  }
+  if (sent_ == body_.size()) {
+    pass_ended_ = true;
+    return 0;
+  }
   const size_t count = std::min<size_t>(size, body_.size() - sent_);
   if (count == 0) return 0;
   if (!ORVIK_ASSERT_NO_DELEGATE(buffer != nullptr)) return 0;

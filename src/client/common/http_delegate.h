@@ -42,8 +42,13 @@ class HttpDelegate {
 
   // Writes the next request-body bytes into `buffer`, never more than
   // `size`, and returns how many it wrote; 0 once the body is complete. A
-  // body larger than `size` continues on the next call (RequestBodySender
-  // does the bookkeeping).
+  // body larger than `size` continues on the next call. A pass over the
+  // body ends with the call that answers 0, and the call after that 0
+  // starts the body over from its first byte: a client that sends the
+  // request again, after a redirect or on a fresh connection, reads it
+  // again that way. A client that stops at the announced size, without
+  // asking for the 0, keeps the bytes it read to send them again: its next
+  // call gets that 0. (RequestBodySender does the bookkeeping.)
   virtual uint32_t OnRequestDataRequested(char* buffer, uint32_t size) = 0;
   // As OnRequestDataRequested, reporting the count through `on_written`.
   virtual void OnRequestDataRequestedAsync(
@@ -74,29 +79,32 @@ class HttpDelegate {
 };
 
 // Hands a request body to the client in pieces no larger than the buffers
-// the client offers, continuing where the previous piece ended. Clients may
-// offer less than the whole body at once; the body must then never be
-// written past their buffer.
+// the client offers, continuing where the previous piece ended, in passes
+// as HttpDelegate::OnRequestDataRequested describes. Clients may offer less
+// than the whole body at once; the body must then never be written past
+// their buffer.
 class RequestBodySender {
  public:
   explicit RequestBodySender(std::string body);
 
   // Copies the next at most `size` bytes into `buffer` and returns the
-  // count; 0 once the whole body has been handed out.
+  // count; 0 once the whole body has been handed out, which ends the pass:
+  // the call after it starts again from the first byte. An offer of no
+  // room, or of no buffer, gets 0 without ending the pass.
   uint32_t CopyNextTo(char* buffer, uint32_t size);
-  // Starts the body again from its first byte.
-  void Rewind() { sent_ = 0; }
 
   // The body's length, for RequestContext::request_body_size.
   int64_t size() const { return static_cast<int64_t>(body_.size()); }
-  // Bytes not handed out yet.
+  // Bytes the next call has left to hand out in its pass.
   int64_t remaining() const {
-    return static_cast<int64_t>(body_.size() - sent_);
+    return pass_ended_ ? size() : static_cast<int64_t>(body_.size() - sent_);
   }
 
  private:
   const std::string body_;
   size_t sent_ = 0;
+  // Set by the 0 that ends a pass.
+  bool pass_ended_ = false;
 };
 
 }  // namespace orvik

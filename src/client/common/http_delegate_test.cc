@@ -93,6 +93,41 @@ TEST(HttpDelegateTest, BodyIsPacedToTheOfferedSize) {
   }
 }
 
+std::string Joined(const std::vector<std::string>& pieces) {
+  std::string joined;
+  for (const std::string& piece : pieces) joined += piece;
+  return joined;
+}
+
+// A client that reads until 0 stops there, whatever room it offers; one
+// that sends the request again reads the body again the same way, as the
+// call after the 0 starts over.
+TEST(HttpDelegateTest, EachPassEndsWithZeroAndTheNextStartsOver) {
+  for (uint32_t offered : {4096u, 6u, 4u, 1u}) {
+    for (bool async : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << offered << (async ? " async" : ""));
+      BodyDelegate delegate("abcdef");
+      for (int pass = 0; pass < 3; ++pass) {
+        const std::vector<std::string> pieces =
+            PullBody(delegate, offered, async);
+        EXPECT_EQ(pieces.size(), (6 + offered - 1) / offered);
+        EXPECT_EQ(Joined(pieces), "abcdef");
+      }
+    }
+  }
+}
+
+// A client that stops at the announced size never asked for the 0 that
+// ends its pass: its next call gets it, and the one after starts over.
+TEST(HttpDelegateTest, AClientThatStoppedAtTheSizeGetsTheZeroNext) {
+  BodyDelegate delegate("abc");
+  char buffer[3];
+  EXPECT_EQ(delegate.OnRequestDataRequested(buffer, 3), 3u);
+  EXPECT_EQ(delegate.OnRequestDataRequested(buffer, 3), 0u);
+  EXPECT_EQ(delegate.OnRequestDataRequested(buffer, 3), 3u);
+  EXPECT_EQ(std::string(buffer, 3), "abc");
+}
+
 TEST(HttpDelegateTest, NothingIsWrittenIntoAnEmptyOffer) {
   BodyDelegate delegate("abc");
   char guard = '#';
@@ -102,6 +137,14 @@ TEST(HttpDelegateTest, NothingIsWrittenIntoAnEmptyOffer) {
   EXPECT_EQ(delegate.OnRequestDataRequested(nullptr, 3), 0u);
   EXPECT_EQ(PullBody(delegate, 2, false),
             (std::vector<std::string>{"ab", "c"}));
+
+  // Neither ends a pass midway: the body goes on where it was.
+  char buffer[2];
+  EXPECT_EQ(delegate.OnRequestDataRequested(buffer, 2), 2u);
+  EXPECT_EQ(delegate.OnRequestDataRequested(buffer, 0), 0u);
+  EXPECT_EQ(delegate.OnRequestDataRequested(nullptr, 2), 0u);
+  EXPECT_EQ(delegate.OnRequestDataRequested(buffer, 2), 1u);
+  EXPECT_EQ(buffer[0], 'c');
 }
 
 TEST(HttpDelegateTest, ReportsTheBodySize) {

@@ -10,8 +10,9 @@
 namespace orvik {
 namespace test {
 
-FakeHttpClient::FakeHttpClient(uint32_t body_buffer_size)
-    : body_buffer_size_(body_buffer_size) {}
+FakeHttpClient::FakeHttpClient(uint32_t body_buffer_size,
+                               BodyReading body_reading)
+    : body_buffer_size_(body_buffer_size), body_reading_(body_reading) {}
 
 FakeHttpClient::~FakeHttpClient() = default;
 
@@ -34,13 +35,15 @@ std::string FakeHttpClient::PullBody(const RequestContext& context,
   if (!context.has_body_data_sender && !context.has_async_data_reader) {
     return body;
   }
-  // Reads until the announced size has arrived or the delegate says the
-  // body is complete. A delegate that supplies more than it announced
-  // fails the test below.
+  // Reads until the announced size has arrived, or on to the 0, as the
+  // client reads, but stops once the delegate supplies more than it
+  // announced: a body that never ends must fail the test, not hang it.
   const int64_t limit =
       context.request_body_size < 0 ? 0 : context.request_body_size;
   std::string buffer(body_buffer_size_, '\0');
-  while (static_cast<int64_t>(body.size()) < limit) {
+  while (static_cast<int64_t>(body.size()) < limit ||
+         (body_reading_ == BodyReading::kUntilZero &&
+          static_cast<int64_t>(body.size()) == limit)) {
     uint32_t written = 0;
     if (context.has_async_data_reader) {
       bool called = false;

@@ -44,9 +44,20 @@ class FakeHttpClient : public HttpClient {
     bool cancelled() const { return cancel_flag->load(); }
   };
 
+  // How the client reads a request body.
+  enum class BodyReading {
+    // Until the announced size has arrived; the 0 that ends the body is
+    // never asked for.
+    kAnnouncedSize,
+    // Until the delegate answers 0.
+    kUntilZero,
+  };
+
   // `body_buffer_size` is the room offered per body read: a small one
   // shows how a delegate copes with a client that takes the body in pieces.
-  explicit FakeHttpClient(uint32_t body_buffer_size = 64 * 1024);
+  explicit FakeHttpClient(
+      uint32_t body_buffer_size = 64 * 1024,
+      BodyReading body_reading = BodyReading::kAnnouncedSize);
   ~FakeHttpClient() override;
 
   void Execute(RequestContext request,
@@ -58,6 +69,13 @@ class FakeHttpClient : public HttpClient {
   const Request& last_request() const;
   // Indexes of the requests that have not completed, oldest first.
   std::vector<size_t> OpenRequests() const;
+
+  // How later requests read their bodies, for a client that a fixture
+  // builds before the test chooses.
+  void set_body_reading(BodyReading body_reading, uint32_t body_buffer_size) {
+    body_reading_ = body_reading;
+    body_buffer_size_ = body_buffer_size;
+  }
 
   // Makes every later completion reach the delegate twice, as a faulty
   // client would report it.
@@ -81,9 +99,10 @@ class FakeHttpClient : public HttpClient {
   }
   // Asks the delegate to flush; true when it called back before returning.
   bool Flush(size_t index);
-  // Asks the delegate of an open request for its body once more, as a
-  // client does that follows a redirect or retries on a fresh connection,
-  // and returns what it supplied.
+  // Reads the body of an open request once more, as a client does that
+  // follows a redirect or retries on a fresh connection, and returns what
+  // the delegate supplied. Only a client that reads until 0 can: see
+  // HttpDelegate::OnRequestDataRequested.
   std::string ReadBodyAgain(size_t index);
   // OnResponseComplete, then releases the delegate.
   void Complete(size_t index,
@@ -95,12 +114,13 @@ class FakeHttpClient : public HttpClient {
 
  private:
   HttpDelegate* OpenDelegate(size_t index);
-  // The body as the delegate supplies it, read until it is complete; the
+  // The body as the delegate supplies it, read in the client's way; the
   // size of each piece goes to `pieces`.
   std::string PullBody(const RequestContext& context, HttpDelegate& delegate,
                        std::vector<uint32_t>* pieces);
 
-  const uint32_t body_buffer_size_;
+  uint32_t body_buffer_size_;
+  BodyReading body_reading_;
   // unique_ptr: a reply played from inside a delegate's callback may start
   // new requests, which must not move the records being used.
   std::vector<std::unique_ptr<Request>> requests_;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "gmock/gmock.h"
+#include "gtest/gtest-spi.h"
 #include "gtest/gtest.h"
 
 namespace orvik {
@@ -95,6 +96,29 @@ TEST(FakeHttpClientTest, ReadsAnAsyncBodyAndAnswersDuringExecute) {
   http.Execute(request, std::make_unique<LoggingDelegate>("hi", &events));
   EXPECT_EQ(http.request(0).body, "hi");
   EXPECT_THAT(events, ElementsAre("code 204", "complete SUCCESS", "destroyed"));
+}
+
+// A body that never ends, as a client reading until 0 would see a delegate
+// that hands its body out again and again: the test fails, not hangs.
+TEST(FakeHttpClientTest, StopsReadingABodyThatNeverEnds) {
+  class EndlessDelegate : public LoggingDelegate {
+   public:
+    using LoggingDelegate::LoggingDelegate;
+    uint32_t OnRequestDataRequested(char* buffer, uint32_t size) override {
+      return size == 0 ? 0 : (buffer[0] = 'x', 1);
+    }
+  };
+  // Outlives the client, which destroys the open request's delegate.
+  std::vector<std::string> events;
+  FakeHttpClient http(/*body_buffer_size=*/8,
+                      FakeHttpClient::BodyReading::kUntilZero);
+  RequestContext request;
+  request.has_body_data_sender = true;
+  request.request_body_size = 2;
+  EXPECT_NONFATAL_FAILURE(
+      http.Execute(request, std::make_unique<EndlessDelegate>("", &events)),
+      "body length differs from request_body_size");
+  EXPECT_EQ(http.request(0).body, "xxx");
 }
 
 }  // namespace
