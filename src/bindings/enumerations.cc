@@ -38,16 +38,6 @@ void RefuseMemberObject(py::handle object) {
   }
 }
 
-void ReplaceSetState(py::handle enumeration_class,
-                     const py::cpp_function& set_state) {
-  py::handle function = py::detail::get_function(set_state);
-  auto* record = static_cast<py::detail::function_record*>(
-      py::reinterpret_borrow<py::capsule>(
-          PyCFunction_GET_SELF(function.ptr())));
-  record->is_constructor = false;
-  enumeration_class.attr("__setstate__") = set_state;
-}
-
 void RecordScopedEnumeration(const std::type_info& type) {
   ScopedEnumerations().insert(std::type_index(type));
 }
