@@ -9,6 +9,7 @@ import pytest
 
 from orvik.client.base.buffer import Buffer
 from orvik.client.base.location import LogLevel
+from orvik.client.base.task_executor import TaskExecutor
 from orvik.client.common.http_client import HttpClient, HttpMethod
 from orvik.client.proto.field_event_proto import FieldEvent
 from orvik.client.proto.invalidations_proto import RlxImplementationType
@@ -168,6 +169,24 @@ def test_scoped_enumeration_still_passes_as_itself():
     assert context.http_method == HttpMethod.PUT
     with pytest.raises(TypeError):
         context.http_method = 2
+
+
+class _TwoBoundBases(HttpClient, TaskExecutor):
+    def __init__(self):
+        HttpClient.__init__(self)
+        TaskExecutor.__init__(self)
+
+
+class _IndexWithTwoBoundBases(_TwoBoundBases):
+    def __index__(self):
+        return 2
+
+
+@pytest.mark.parametrize("taker", INTEGER_TAKERS.values(), ids=INTEGER_TAKERS.keys())
+def test_objects_of_several_bound_classes_are_integers_only_by_index(taker):
+    with pytest.raises(TypeError):
+        taker(_TwoBoundBases())
+    taker(_IndexWithTwoBoundBases())
 
 
 @pytest.mark.parametrize("value", [True, 2**31 - 1, -2**31])

@@ -27,6 +27,7 @@ void RecordScopedEnumeration(const std::type_info& type);
 
 // True for an object of a bound scoped enumeration: native code cannot
 // convert one to an integer implicitly, so neither can its Python object.
+// Any other object, of whatever classes, is not one.
 bool IsScopedEnumerationObject(pybind11::handle object);
 
 // Call once the enumeration's values are registered. An enumeration object
