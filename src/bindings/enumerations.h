@@ -35,14 +35,14 @@ bool IsScopedEnumerationObject(pybind11::handle object);
 template <typename E>
 void FinishEnumeration(pybind11::enum_<E>& enumeration) {
   using State = std::underlying_type_t<E>;
-  SetStateInPlace<State>(
-      enumeration, [](pybind11::handle self, E& value, State state) {
-        internal::RefuseMemberObject(self);
-        value = static_cast<E>(state);
-      });
+  SetStateInPlace<State>(enumeration,
+                         [](pybind11::handle self, E& value, State state) {
+                           internal::RefuseMemberObject(self);
+                           value = static_cast<E>(state);
+                         });
   DefineReduce(enumeration, [](pybind11::handle enumeration_class, E value) {
-    return pybind11::make_tuple(enumeration_class,
-                                pybind11::make_tuple(static_cast<State>(value)));
+    return pybind11::make_tuple(
+        enumeration_class, pybind11::make_tuple(static_cast<State>(value)));
   });
   if constexpr (!std::is_convertible_v<E, State>) {
     internal::RecordScopedEnumeration(typeid(E));

@@ -73,8 +73,7 @@ void SetStateInPlace(pybind11::class_<T, Options...>& bound_class,
 // Defines __reduce__ as the tuple that `reduce(cls, const T& value)` makes
 // from the object's class and native value.
 template <typename T, typename... Options, typename Reduce>
-void DefineReduce(pybind11::class_<T, Options...>& bound_class,
-                  Reduce reduce) {
+void DefineReduce(pybind11::class_<T, Options...>& bound_class, Reduce reduce) {
   bound_class.def("__reduce__", [reduce](ObjectOf<T> self) {
     const T* value = ConstructedValue(self);
     if (value == nullptr) internal::ThrowUninitialised(self.object);

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "apps/quilby/orvik/client/proto/invalidations.pb.h"
+#include "bindings/attributes.h"
 #include "bindings/initializers.h"
 #include "bindings/overrides.h"
 #include "bindings/pickling.h"
@@ -23,6 +24,7 @@ namespace {
 
 using orvik::RlxImplementationType;
 using orvik::bindings::BaseMethod;
+using orvik::bindings::DefineField;
 using orvik::bindings::DefineReduce;
 using orvik::bindings::SetStateInPlace;
 using orvik::invalidations::NetworkDelegate;
@@ -41,8 +43,7 @@ AuthDataState StateOf(const RlxAuthData& auth_data) {
 // leave the auth data as it was.
 RlxAuthData FromState(const AuthDataState& state) {
   RlxAuthData auth_data;
-  if (!auth_data.credentials.ParsePartialFromString(
-          std::string(state.first)) ||
+  if (!auth_data.credentials.ParsePartialFromString(std::string(state.first)) ||
       !auth_data.token.ParsePartialFromString(std::string(state.second))) {
     throw py::value_error(
         "RlxAuthData state: the credentials or the token are not valid "
@@ -80,19 +81,19 @@ void init_rlx(const py::module_& m) {
   m.attr("__doc__") = "rlx.h bindings.";
 
   py::class_<RlxAuthData> auth_data(m, "RlxAuthData", "RLX auth data.");
-  auth_data.def(py::init<>(), "Constructor.")
-      .def_readwrite("credentials", &RlxAuthData::credentials)
-      .def_readwrite("token", &RlxAuthData::token)
-      .def(py::self == py::self)
+  auth_data.def(py::init<>(), "Constructor.");
+  DefineField(auth_data, "credentials", &RlxAuthData::credentials);
+  DefineField(auth_data, "token", &RlxAuthData::token);
+  auth_data.def(py::self == py::self)
       .def(py::self != py::self)
       .def(py::pickle(&StateOf, &FromState));
   SetStateInPlace<AuthDataState>(
       auth_data, [](py::handle, RlxAuthData& value,
                     const AuthDataState& state) { value = FromState(state); });
-  DefineReduce(auth_data, [](py::handle auth_data_class,
-                             const RlxAuthData& value) {
-    return py::make_tuple(auth_data_class, py::tuple(), StateOf(value));
-  });
+  DefineReduce(
+      auth_data, [](py::handle auth_data_class, const RlxAuthData& value) {
+        return py::make_tuple(auth_data_class, py::tuple(), StateOf(value));
+      });
 
   py::class_<NetworkDelegate, PyNetworkDelegate>(
       m, "NetworkDelegate",
