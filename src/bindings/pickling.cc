@@ -9,6 +9,54 @@ namespace py = pybind11;
 
 namespace orvik {
 namespace bindings {
+namespace {
+
+py::handle ObjectType() {
+  return reinterpret_cast<PyObject*>(&PyBaseObject_Type);
+}
+
+bool DefinesReduce(py::handle type) {
+  return !type.attr("__reduce__").is(ObjectType().attr("__reduce__"));
+}
+
+// What object.__reduce_ex__ does, less its way for protocols 0 and 1 of an
+// object without a __reduce__ of its own, which would construct pybind11's
+// common base class.
+py::object ReduceEx(py::handle self, int protocol) {
+  if (protocol < 2 && !DefinesReduce(py::type::handle_of(self))) {
+    throw py::type_error(std::string("cannot pickle '") +
+                         Py_TYPE(self.ptr())->tp_name + "' object");
+  }
+  return ObjectType().attr("__reduce_ex__")(self, protocol);
+}
+
+}  // namespace
+
+void RefuseEarlyPickleProtocols(py::handle module) {
+  const std::string name = module.attr("__name__").cast<std::string>();
+  const py::dict attributes = module.attr("__dict__");
+  for (const auto& attribute : attributes) {
+    const py::handle value = attribute.second;
+    if (PyModule_Check(value.ptr())) {
+      const std::string submodule = value.attr("__name__").cast<std::string>();
+      if (submodule.rfind(name + ".", 0) == 0) {
+        RefuseEarlyPickleProtocols(value);
+      }
+      continue;
+    }
+    if (!PyType_Check(value.ptr()) ||
+        py::detail::all_type_info(reinterpret_cast<PyTypeObject*>(value.ptr()))
+            .empty() ||
+        value.attr("__module__").cast<std::string>() != name ||
+        DefinesReduce(value)) {
+      continue;
+    }
+    value.attr("__reduce_ex__") =
+        py::cpp_function(&ReduceEx, py::name("__reduce_ex__"),
+                         py::is_method(value), py::arg("protocol"));
+  }
+}
+
 namespace internal {
 
 void* ConstructedValue(py::handle object, const std::type_info& type) {

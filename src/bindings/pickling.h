@@ -81,6 +81,11 @@ void DefineReduce(pybind11::class_<T, Options...>& bound_class, Reduce reduce) {
   });
 }
 
+// For every bound class in `module` and its submodules that does not
+// define __reduce__: pickling at protocols 0 and 1 raises TypeError, as it
+// does at the later protocols, instead of ending the process.
+void RefuseEarlyPickleProtocols(pybind11::handle module);
+
 }  // namespace bindings
 }  // namespace orvik
 
