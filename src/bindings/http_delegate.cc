@@ -165,9 +165,10 @@ void RequestDataAsync(HttpDelegate& delegate, uint32_t size,
 void FlushChunks(HttpDelegate& delegate, std::function<void()> callback) {
   RequireCallback(callback, "HttpDelegate.FlushReceivedDataChunksAsync",
                   "callback");
-  BaseMethodCall base_call(&delegate, typeid(HttpDelegate),
-                           "FlushReceivedDataChunksAsync");
-  delegate.FlushReceivedDataChunksAsync(std::move(callback));
+  const auto flush =
+      BaseMethod<HttpDelegate>(&HttpDelegate::FlushReceivedDataChunksAsync,
+                               "FlushReceivedDataChunksAsync");
+  flush(delegate, std::move(callback));
 }
 
 void TakeChunks(HttpDelegate& delegate, ChunkedBuffer& buffer) {
