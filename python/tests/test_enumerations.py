@@ -65,9 +65,17 @@ for enumeration, first, second in %r:
             restored = pickle.loads(data)
             assert type(restored) is enumeration and restored == value, (value, protocol)
             assert restored is not value and int(restored) == int(value)
-            print(protocol, data.hex())
+            print(enumeration.__name__, int(value), protocol, data.hex())
         for duplicate in copy.copy(value), copy.deepcopy(value):
             assert type(duplicate) is enumeration and duplicate == value, value
+
+# One that only __new__ has made has no value to pickle.
+try:
+    pickle.dumps(HttpMethod.__new__(HttpMethod), 0)
+except TypeError as error:
+    assert "uninitialised HttpMethod" in str(error), error
+else:
+    raise AssertionError("pickled")
 """
 
 
@@ -76,12 +84,13 @@ def test_every_value_pickles_at_every_protocol(fresh_python):
              for enumeration, first, second in ENUMERATIONS]
     result = fresh_python(PICKLE_EVERY_VALUE % cases)
     assert result.returncode == 0, result.stderr
-    lines = result.stdout.split()
-    protocols = {int(protocol) for protocol in lines[0::2]}
-    assert protocols == set(range(pickle.HIGHEST_PROTOCOL + 1))
-    for data in lines[1::2]:
+    protocols = set()
+    for line in result.stdout.splitlines():
+        name, value, protocol, data = line.split()
         restored = pickle.loads(bytes.fromhex(data))
-        assert type(restored) in {enumeration for enumeration, _, _ in ENUMERATIONS}
+        assert (type(restored).__name__, int(restored)) == (name, int(value))
+        protocols.add(int(protocol))
+    assert protocols == set(range(pickle.HIGHEST_PROTOCOL + 1))
 
 
 def _pickle_of_earlier_releases(enumeration, value):
@@ -97,11 +106,6 @@ def test_pickles_of_earlier_releases_still_load(enumeration, first, second):
     assert type(restored) is enumeration and int(restored) == second
     restored.__setstate__(first)
     assert int(restored) == first
-
-
-def test_an_object_not_yet_constructed_is_not_pickled():
-    with pytest.raises(TypeError, match="uninitialised HttpMethod"):
-        pickle.dumps(HttpMethod.__new__(HttpMethod), 0)
 
 
 @pytest.mark.parametrize("enumeration, first, second", ENUMERATIONS)
