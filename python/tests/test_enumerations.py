@@ -9,6 +9,7 @@ import pytest
 
 from orvik.client.base.buffer import Buffer
 from orvik.client.base.location import LogLevel
+from orvik.client.base.task_executor import TaskExecutor
 from orvik.client.common.http_client import HttpClient, HttpMethod
 from orvik.client.proto.field_event_proto import FieldEvent
 from orvik.client.proto.invalidations_proto import RlxImplementationType
@@ -45,14 +46,66 @@ def test_setstate_refuses_the_class_members(enumeration):
     assert {name: int(member) for name, member in enumeration.__members__.items()} == values
 
 
-@pytest.mark.parametrize("enumeration, first, second", ENUMERATIONS)
-@pytest.mark.parametrize("protocol", range(2, pickle.HIGHEST_PROTOCOL + 1))
-def test_live_objects_and_members_pickle_by_value(enumeration, first, second, protocol):
+# Pickling at protocols 0 and 1 once ended the process, so every round trip
+# runs in an interpreter of its own. It prints each pickle, for the test's
+# own interpreter to load.
+PICKLE_EVERY_VALUE = """
+import copy, pickle
+from orvik.client.base.location import LogLevel
+from orvik.client.common.http_client import HttpMethod
+from orvik.client.proto.field_event_proto import FieldEvent
+from orvik.client.proto.invalidations_proto import RlxImplementationType
+from orvik.client.proto.status_proto import Status
+for enumeration, first, second in %r:
+    enumeration = globals()[enumeration]
     for value in [enumeration(first), enumeration(second),
                   *enumeration.__members__.values()]:
-        restored = pickle.loads(pickle.dumps(value, protocol))
-        assert type(restored) is enumeration and restored == value
-        assert restored is not value
+        for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
+            data = pickle.dumps(value, protocol)
+            restored = pickle.loads(data)
+            assert type(restored) is enumeration and restored == value, (value, protocol)
+            assert restored is not value and int(restored) == int(value)
+            print(enumeration.__name__, int(value), protocol, data.hex())
+        for duplicate in copy.copy(value), copy.deepcopy(value):
+            assert type(duplicate) is enumeration and duplicate == value, value
+
+# One that only __new__ has made has no value to pickle.
+try:
+    pickle.dumps(HttpMethod.__new__(HttpMethod), 0)
+except TypeError as error:
+    assert "uninitialised HttpMethod" in str(error), error
+else:
+    raise AssertionError("pickled")
+"""
+
+
+def test_every_value_pickles_at_every_protocol(fresh_python):
+    cases = [(enumeration.__name__, first, second)
+             for enumeration, first, second in ENUMERATIONS]
+    result = fresh_python(PICKLE_EVERY_VALUE % cases)
+    assert result.returncode == 0, result.stderr
+    protocols = set()
+    for line in result.stdout.splitlines():
+        name, value, protocol, data = line.split()
+        restored = pickle.loads(bytes.fromhex(data))
+        assert (type(restored).__name__, int(restored)) == (name, int(value))
+        protocols.add(int(protocol))
+    assert protocols == set(range(pickle.HIGHEST_PROTOCOL + 1))
+
+
+def _pickle_of_earlier_releases(enumeration, value):
+    """The protocol 2 pickle the module's earlier releases wrote: the class,
+    its __new__ alone, then the state."""
+    name = f"{enumeration.__module__}\n{enumeration.__qualname__}\n"
+    return b"\x80\x02c" + name.encode() + b")\x81K" + bytes([value]) + b"b."
+
+
+@pytest.mark.parametrize("enumeration, first, second", ENUMERATIONS)
+def test_pickles_of_earlier_releases_still_load(enumeration, first, second):
+    restored = pickle.loads(_pickle_of_earlier_releases(enumeration, second))
+    assert type(restored) is enumeration and int(restored) == second
+    restored.__setstate__(first)
+    assert int(restored) == first
 
 
 @pytest.mark.parametrize("enumeration, first, second", ENUMERATIONS)
@@ -120,6 +173,24 @@ def test_scoped_enumeration_still_passes_as_itself():
     assert context.http_method == HttpMethod.PUT
     with pytest.raises(TypeError):
         context.http_method = 2
+
+
+class _TwoBoundBases(HttpClient, TaskExecutor):
+    def __init__(self):
+        HttpClient.__init__(self)
+        TaskExecutor.__init__(self)
+
+
+class _IndexWithTwoBoundBases(_TwoBoundBases):
+    def __index__(self):
+        return 2
+
+
+@pytest.mark.parametrize("taker", INTEGER_TAKERS.values(), ids=INTEGER_TAKERS.keys())
+def test_objects_of_several_bound_classes_are_integers_only_by_index(taker):
+    with pytest.raises(TypeError):
+        taker(_TwoBoundBases())
+    taker(_IndexWithTwoBoundBases())
 
 
 @pytest.mark.parametrize("value", [True, 2**31 - 1, -2**31])

@@ -52,10 +52,17 @@ def test_streaming_delegate_never_calls_back_and_drops_the_callback():
     assert Callback.released
 
 
-def test_async_body_with_none_callback_raises_runtime_error():
-    delegate, _ = native.make_delegate(b"abc")
-    with pytest.raises(RuntimeError):
-        delegate.OnRequestDataRequestedAsync(16, None)
+@pytest.mark.parametrize("streaming", [False, True])
+@pytest.mark.parametrize("method, args", [
+    ("OnRequestDataRequestedAsync", (16,)),
+    ("FlushReceivedDataChunksAsync", ()),
+])
+def test_a_none_callback_is_refused_before_the_delegate_runs(method, args, streaming):
+    delegate, log = native.make_delegate(b"abc", streaming=streaming)
+    with pytest.raises(TypeError, match=rf"^HttpDelegate\.{method}\(\): callback "
+                                        r"must be a callable, not None"):
+        getattr(delegate, method)(*args, callback=None)
+    assert log.flushes == 0
 
 
 def test_response_reaches_the_native_delegate():

@@ -38,16 +38,6 @@ void RefuseMemberObject(py::handle object) {
   }
 }
 
-void ReplaceSetState(py::handle enumeration_class,
-                     const py::cpp_function& set_state) {
-  py::handle function = py::detail::get_function(set_state);
-  auto* record = static_cast<py::detail::function_record*>(
-      py::reinterpret_borrow<py::capsule>(
-          PyCFunction_GET_SELF(function.ptr())));
-  record->is_constructor = false;
-  enumeration_class.attr("__setstate__") = set_state;
-}
-
 void RecordScopedEnumeration(const std::type_info& type) {
   ScopedEnumerations().insert(std::type_index(type));
 }
@@ -56,10 +46,15 @@ void RecordScopedEnumeration(const std::type_info& type) {
 
 bool IsScopedEnumerationObject(py::handle object) {
   if (PyLong_Check(object.ptr())) return false;
-  const py::detail::type_info* info =
-      py::detail::get_type_info(Py_TYPE(object.ptr()));
-  return info != nullptr &&
-         ScopedEnumerations().count(std::type_index(*info->cpptype)) > 0;
+  // A Python class may derive from several bound classes; one of them a
+  // scoped enumeration is enough.
+  for (const py::detail::type_info* info :
+       py::detail::all_type_info(Py_TYPE(object.ptr()))) {
+    if (ScopedEnumerations().count(std::type_index(*info->cpptype)) > 0) {
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace bindings

@@ -6,6 +6,7 @@
 #include <memory>
 #include <utility>
 
+#include "bindings/attributes.h"
 #include "bindings/enumerations.h"
 #include "bindings/initializers.h"
 #include "bindings/overrides.h"
@@ -19,6 +20,7 @@ using orvik::HttpClient;
 using orvik::HttpDelegate;
 using orvik::HttpMethod;
 using orvik::RequestContext;
+using orvik::bindings::DefineField;
 
 // Native requests land in the Python subclass's Execute. The delegate's
 // ownership moves into its new Python object, which the application keeps
@@ -54,19 +56,21 @@ void init_http_client(const py::module_& m) {
       .value("DELETE", HttpMethod::DELETE);
   orvik::bindings::FinishEnumeration(http_method);
 
-  py::class_<RequestContext>(
+  py::class_<RequestContext> request_context(
       m, "RequestContext",
-      "Request parameters passed by the client to the HttpClient.")
-      .def_readwrite("http_method", &RequestContext::http_method)
-      .def_readwrite("url", &RequestContext::url)
-      .def_readwrite("has_body_data_sender",
-                     &RequestContext::has_body_data_sender)
-      .def_readwrite("has_async_data_reader",
-                     &RequestContext::has_async_data_reader)
-      .def_readwrite("request_body_size", &RequestContext::request_body_size)
-      .def_readwrite("headers", &RequestContext::headers)
-      .def_readwrite("low_priority", &RequestContext::low_priority)
-      .def_readwrite("max_idle_seconds", &RequestContext::max_idle_seconds);
+      "Request parameters passed by the client to the HttpClient.");
+  DefineField(request_context, "http_method", &RequestContext::http_method);
+  DefineField(request_context, "url", &RequestContext::url);
+  DefineField(request_context, "has_body_data_sender",
+              &RequestContext::has_body_data_sender);
+  DefineField(request_context, "has_async_data_reader",
+              &RequestContext::has_async_data_reader);
+  DefineField(request_context, "request_body_size",
+              &RequestContext::request_body_size);
+  DefineField(request_context, "headers", &RequestContext::headers);
+  DefineField(request_context, "low_priority", &RequestContext::low_priority);
+  DefineField(request_context, "max_idle_seconds",
+              &RequestContext::max_idle_seconds);
 
   py::class_<HttpClient, PyHttpClient>(
       m, "HttpClient",

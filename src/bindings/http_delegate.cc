@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "apps/quilby/dataservice/proto/status.pb.h"
+#include "bindings/callbacks.h"
 #include "bindings/initializers.h"
 #include "bindings/overrides.h"
 #include "client/base/assert.h"
@@ -29,6 +30,7 @@ using orvik::ChunkedBuffer;
 using orvik::HttpDelegate;
 using orvik::bindings::BaseMethod;
 using orvik::bindings::FindOverride;
+using orvik::bindings::RequireCallback;
 using orvik::bindings::internal::BaseMethodCall;
 using orvik::bindings::internal::CastResult;
 using quilby::ds::Status;
@@ -142,6 +144,8 @@ std::pair<uint32_t, py::bytes> RequestData(HttpDelegate& delegate,
 
 void RequestDataAsync(HttpDelegate& delegate, uint32_t size,
                       std::function<void(uint32_t, py::bytes)> callback) {
+  RequireCallback(callback, "HttpDelegate.OnRequestDataRequestedAsync",
+                  "callback");
   BaseMethodCall base_call(&delegate, "OnRequestDataRequestedAsync");
   // Shared with the completion, which may run after this returns.
   auto buffer = std::make_shared<std::vector<char>>(size_t{size} + 1, '\0');
@@ -150,11 +154,19 @@ void RequestDataAsync(HttpDelegate& delegate, uint32_t size,
       data, size,
       [buffer = std::move(buffer), size,
        callback = std::move(callback)](uint32_t written) {
-        if (!callback) throw std::bad_function_call();
         const uint32_t count = CheckedCount(written, size);
         py::gil_scoped_acquire gil;
         callback(count, py::bytes(buffer->data(), count));
       });
+}
+
+void FlushChunks(HttpDelegate& delegate, std::function<void()> callback) {
+  RequireCallback(callback, "HttpDelegate.FlushReceivedDataChunksAsync",
+                  "callback");
+  const auto flush =
+      BaseMethod<HttpDelegate>(&HttpDelegate::FlushReceivedDataChunksAsync,
+                               "FlushReceivedDataChunksAsync");
+  flush(delegate, std::move(callback));
 }
 
 void TakeChunks(HttpDelegate& delegate, ChunkedBuffer& buffer) {
@@ -213,10 +225,8 @@ void init_http_delegate(const py::module_& m) {
       .def("OnResponseDataChunkReceived", &TakeText, py::arg("buffer"),
            "Python-only overloaded instance method (doesn't need an "
            "intermediate ChunkedBuffer instance).")
-      .def("FlushReceivedDataChunksAsync",
-           BaseMethod<HttpDelegate>(&HttpDelegate::FlushReceivedDataChunksAsync,
-                                    "FlushReceivedDataChunksAsync"),
-           py::arg("callback"), "Called to flush the data chunks received.")
+      .def("FlushReceivedDataChunksAsync", &FlushChunks, py::arg("callback"),
+           "Called to flush the data chunks received.")
       .def("OnResponseComplete",
            BaseMethod<HttpDelegate>(&HttpDelegate::OnResponseComplete,
                                     "OnResponseComplete"),

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bindings/initializers.h"
+#include "bindings/pickling.h"
 #include "bindings/python_version.h"
 #include "client/base/task_executor.h"
 
@@ -147,6 +148,7 @@ void BuildModule(py::module_& orvik) {
                         push_notification_manager);
   ORVIK_RUN_INITIALIZER(init_logging, logging);
   ORVIK_RUN_INITIALIZER(init_instrumentation, instrumentation);
+  orvik::bindings::RefuseEarlyPickleProtocols(orvik);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "apps/quilby/dataservice/proto/status.pb.h"
+#include "bindings/attributes.h"
 #include "bindings/initializers.h"
 #include "client/base/task_executor.h"
 #include "client/common/http_client.h"
@@ -26,6 +27,7 @@ namespace {
 using orvik::HttpClient;
 using orvik::MetricsDelegate;
 using orvik::TaskExecutor;
+using orvik::bindings::DefineField;
 using orvik::invalidations::NetworkDelegate;
 using orvik::invalidations::PushNotificationManager;
 using orvik::invalidations::PushNotificationManagerOptions;
@@ -58,34 +60,35 @@ void init_push_notification_manager(const py::module_& m) {
   m.attr("__doc__") = "push_notification_manager.h bindings.";
 
   using Options = PushNotificationManagerOptions;
-  py::class_<Options>(m, "PushNotificationManagerOptions",
-                      "Push notification manager options.")
-      // Value-initialised: the built-in defaults, and 0 for the three
-      // backoff settings, which have none.
-      .def(py::init([] { return std::make_unique<Options>(); }),
-           "Constructor.")
-      .def_readwrite("rlx_implementation_type", &Options::rlx_implementation_type)
-      .def_readwrite("rlx_web_api_key", &Options::rlx_web_api_key)
-      .def_readwrite("app_identifier", &Options::app_identifier)
-      .def_readwrite("zpm_stream_base_uri", &Options::zpm_stream_base_uri)
-      .def_readwrite("zpm_connection_base_uri",
-                     &Options::zpm_connection_base_uri)
-      .def_readwrite("device_checkin_base_uri",
-                     &Options::device_checkin_base_uri)
-      .def_readwrite("device_registration_base_uri",
-                     &Options::device_registration_base_uri)
-      .def_readwrite("rlx_token_ttl_secs", &Options::rlx_token_ttl_secs)
-      .def_readwrite("zpm_stream_max_idle_secs",
-                     &Options::zpm_stream_max_idle_secs)
-      .def_readwrite("zpm_connection_max_idle_secs",
-                     &Options::zpm_connection_max_idle_secs)
-      .def_readwrite("zorvel_base_uri", &Options::zorvel_base_uri)
-      .def_readwrite("exponential_backoff_start_ms",
-                     &Options::exponential_backoff_start_ms)
-      .def_readwrite("exponential_backoff_limit_ms",
-                     &Options::exponential_backoff_limit_ms)
-      .def_readwrite("exponential_backoff_multiplier",
-                     &Options::exponential_backoff_multiplier);
+  py::class_<Options> options(m, "PushNotificationManagerOptions",
+                              "Push notification manager options.");
+  // Value-initialised: the built-in defaults, and 0 for the three
+  // backoff settings, which have none.
+  options.def(py::init([] { return std::make_unique<Options>(); }),
+              "Constructor.");
+  DefineField(options, "rlx_implementation_type",
+              &Options::rlx_implementation_type);
+  DefineField(options, "rlx_web_api_key", &Options::rlx_web_api_key);
+  DefineField(options, "app_identifier", &Options::app_identifier);
+  DefineField(options, "zpm_stream_base_uri", &Options::zpm_stream_base_uri);
+  DefineField(options, "zpm_connection_base_uri",
+              &Options::zpm_connection_base_uri);
+  DefineField(options, "device_checkin_base_uri",
+              &Options::device_checkin_base_uri);
+  DefineField(options, "device_registration_base_uri",
+              &Options::device_registration_base_uri);
+  DefineField(options, "rlx_token_ttl_secs", &Options::rlx_token_ttl_secs);
+  DefineField(options, "zpm_stream_max_idle_secs",
+              &Options::zpm_stream_max_idle_secs);
+  DefineField(options, "zpm_connection_max_idle_secs",
+              &Options::zpm_connection_max_idle_secs);
+  DefineField(options, "zorvel_base_uri", &Options::zorvel_base_uri);
+  DefineField(options, "exponential_backoff_start_ms",
+              &Options::exponential_backoff_start_ms);
+  DefineField(options, "exponential_backoff_limit_ms",
+              &Options::exponential_backoff_limit_ms);
+  DefineField(options, "exponential_backoff_multiplier",
+              &Options::exponential_backoff_multiplier);
 
   // The four lent objects are taken by reference, so that None is refused
   // with a TypeError instead of reaching the manager as a null pointer. The

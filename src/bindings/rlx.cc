@@ -7,10 +7,14 @@
 #include <pybind11/pybind11.h>
 
 #include <functional>
+#include <string>
+#include <utility>
 
 #include "apps/quilby/orvik/client/proto/invalidations.pb.h"
+#include "bindings/attributes.h"
 #include "bindings/initializers.h"
 #include "bindings/overrides.h"
+#include "bindings/pickling.h"
 #include "invalidations/network_delegate.h"
 #include "invalidations/rlx_auth_data.h"
 
@@ -20,8 +24,33 @@ namespace {
 
 using orvik::RlxImplementationType;
 using orvik::bindings::BaseMethod;
+using orvik::bindings::DefineField;
+using orvik::bindings::DefineReduce;
+using orvik::bindings::SetStateInPlace;
 using orvik::invalidations::NetworkDelegate;
 using orvik::invalidations::RlxAuthData;
+
+// The pickled state: both messages in their wire format, which is how the
+// application stores them between runs anyway.
+using AuthDataState = std::pair<py::bytes, py::bytes>;
+
+AuthDataState StateOf(const RlxAuthData& auth_data) {
+  return {py::bytes(auth_data.credentials.SerializePartialAsString()),
+          py::bytes(auth_data.token.SerializePartialAsString())};
+}
+
+// Parses the whole state before anything is changed, so that bad bytes
+// leave the auth data as it was.
+RlxAuthData FromState(const AuthDataState& state) {
+  RlxAuthData auth_data;
+  if (!auth_data.credentials.ParsePartialFromString(std::string(state.first)) ||
+      !auth_data.token.ParsePartialFromString(std::string(state.second))) {
+    throw py::value_error(
+        "RlxAuthData state: the credentials or the token are not valid "
+        "wire-format bytes");
+  }
+  return auth_data;
+}
 
 // Forwards every operation to the Python subclass's method of the same name.
 class PyNetworkDelegate : public NetworkDelegate {
@@ -51,12 +80,20 @@ class PyNetworkDelegate : public NetworkDelegate {
 void init_rlx(const py::module_& m) {
   m.attr("__doc__") = "rlx.h bindings.";
 
-  py::class_<RlxAuthData>(m, "RlxAuthData", "RLX auth data.")
-      .def(py::init<>(), "Constructor.")
-      .def_readwrite("credentials", &RlxAuthData::credentials)
-      .def_readwrite("token", &RlxAuthData::token)
-      .def(py::self == py::self)
-      .def(py::self != py::self);
+  py::class_<RlxAuthData> auth_data(m, "RlxAuthData", "RLX auth data.");
+  auth_data.def(py::init<>(), "Constructor.");
+  DefineField(auth_data, "credentials", &RlxAuthData::credentials);
+  DefineField(auth_data, "token", &RlxAuthData::token);
+  auth_data.def(py::self == py::self)
+      .def(py::self != py::self)
+      .def(py::pickle(&StateOf, &FromState));
+  SetStateInPlace<AuthDataState>(
+      auth_data, [](py::handle, RlxAuthData& value,
+                    const AuthDataState& state) { value = FromState(state); });
+  DefineReduce(
+      auth_data, [](py::handle auth_data_class, const RlxAuthData& value) {
+        return py::make_tuple(auth_data_class, py::tuple(), StateOf(value));
+      });
 
   py::class_<NetworkDelegate, PyNetworkDelegate>(
       m, "NetworkDelegate",
