@@ -24,9 +24,10 @@ class WeakReferenceFlag {
     thread_checker_.AssertCalledOnConstructionThread(ORVIK_FROM_HERE);
     return valid_.load(std::memory_order_acquire);
   }
-  // On whichever thread destroys the owner. An owner may be handed to
-  // another thread for its destruction once its own thread is done with it;
-  // the destroying thread is then the only one that uses it.
+  // On the owner's thread, or on whichever thread destroys the owner: an
+  // owner may be handed to another thread for its destruction once its own
+  // thread is done with it, and the destroying thread is then the only one
+  // that uses it.
   void Invalidate() { valid_.store(false, std::memory_order_release); }
 
  private:
