@@ -16,8 +16,6 @@ namespace orvik::invalidations::internal {
 OnlineQuery::OnlineQuery(NetworkDelegate* network_delegate)
     : network_delegate_(network_delegate) {}
 
-OnlineQuery::~OnlineQuery() = default;
-
 bool OnlineQuery::IsOnline() {
   const uint64_t thread = CurrentThreadId();
   NetworkDelegate* network_delegate;

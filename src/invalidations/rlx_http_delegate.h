@@ -33,7 +33,6 @@ class OnlineQuery {
   explicit OnlineQuery(NetworkDelegate* network_delegate);
   OnlineQuery(const OnlineQuery&) = delete;
   OnlineQuery& operator=(const OnlineQuery&) = delete;
-  ~OnlineQuery();
 
   bool IsOnline();
 
