@@ -21,7 +21,8 @@ function(orvik_test_options target)
 endfunction()
 orvik_test_options(orvik_test_headers)
 
-# orvik_cc_test(<name> SOURCES <files...> [DEPS <targets...>] [NO_SANITIZE])
+# orvik_cc_test(<name> SOURCES <files...> [DEPS <targets...>] [NO_SANITIZE]
+#               [THREAD_SANITIZE])
 #
 # A GoogleTest binary registered with CTest. Every test binary links the
 # whole schema library, so any schema can be found in the generated pool.
@@ -29,8 +30,12 @@ orvik_test_options(orvik_test_headers)
 # AddressSanitizer and UndefinedBehaviorSanitizer pass of scripts/test runs;
 # NO_SANITIZE labels them `no_sanitize` instead, for tests that cannot run
 # under the sanitizers (say, one that must fail to allocate 2^63 bytes).
+# THREAD_SANITIZE marks the tests of code that other threads reach: in the
+# ThreadSanitizer build (ORVIK_THREAD_SANITIZE) they are labelled
+# `thread_sanitize` instead, the label its pass runs.
 function(orvik_cc_test name)
-  cmake_parse_arguments(ARG "NO_SANITIZE" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_SANITIZE;THREAD_SANITIZE" "" "SOURCES;DEPS"
+    ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE
     ${ARG_DEPS} orvik_proto GTest::gmock GTest::gtest_main)
@@ -47,6 +52,12 @@ function(orvik_cc_test name)
         add_dependencies(orvik_sanitized_tests ${name})
       endif()
     endif()
+  endif()
+  # One label per test: discovery flattens a list of them into the test's
+  # other properties.
+  if(ARG_THREAD_SANITIZE AND TARGET orvik_thread_sanitized_tests)
+    set(labels thread_sanitize)
+    add_dependencies(orvik_thread_sanitized_tests ${name})
   endif()
   if(labels)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST

@@ -1,6 +1,7 @@
-"""Small stand-ins for what the push-notification manager borrows, for tests
-that construct a manager without running it."""
+"""Small stand-ins for what the push-notification manager and the runtime
+borrow, for tests that construct a manager without running it."""
 
+from orvik.client.base.instrumentation import InstrumentationProvider
 from orvik.client.base.task_executor import TaskExecutor
 from orvik.client.common.http_client import HttpClient
 from orvik.client.common.metrics_delegate import MetricsDelegate
@@ -53,6 +54,26 @@ class Metrics(MetricsDelegate):
 
     def RecordAssertionId(self, assertion_id):
         self.assertion_ids.append(assertion_id)
+
+
+class NativeLog(InstrumentationProvider):
+    """Keeps every line the native runtime logs."""
+
+    def __init__(self):
+        super().__init__()
+        self.lines = []
+
+    def Log(self, log_level, line):
+        self.lines.append(line.decode("utf-8", "replace") if isinstance(line, bytes) else line)
+
+    def RecordTraceEvent(self, event):
+        pass
+
+    def BeginFieldEvent(self, event, id):
+        pass
+
+    def EndFieldEvent(self, event, cancelled, id):
+        pass
 
 
 class Parts:

@@ -13,11 +13,13 @@
 #include <utility>
 #include <vector>
 
+#include "absl/functional/function_ref.h"
 #include "apps/quilby/dataservice/proto/status.pb.h"
 #include "bindings/callbacks.h"
 #include "bindings/initializers.h"
 #include "bindings/overrides.h"
 #include "client/base/assert.h"
+#include "client/base/blocking_wait.h"
 #include "client/base/buffer.h"
 #include "client/base/chunked_buffer.h"
 
@@ -50,6 +52,19 @@ uint32_t CopyOverrideData(char* buffer, uint32_t size, uint32_t count,
       std::min<uint64_t>(std::min<uint64_t>(count, size), data.size()));
   if (written > 0) std::memcpy(buffer, data.data(), written);
   return written;
+}
+
+// Native code that waits for another thread lets the interpreter lock go
+// meanwhile: the thread it waits for may be a Python one that needs the
+// lock to finish, e.g. an HTTP client's worker inside IsOnline while the
+// manager is destroyed.
+void WaitWithoutInterpreterLock(absl::FunctionRef<void()> wait) {
+  if (PyGILState_Check() == 0) {
+    wait();
+    return;
+  }
+  py::gil_scoped_release release;
+  wait();
 }
 
 // Every HttpDelegate made from Python is one of these. The two body
@@ -186,6 +201,7 @@ void TakeText(HttpDelegate& delegate, const std::string& buffer) {
 
 void init_http_delegate(const py::module_& m) {
   m.attr("__doc__") = "http_delegate.h bindings.";
+  orvik::SetBlockingWaitHook(&WaitWithoutInterpreterLock);
   py::class_<HttpDelegate, PyHttpDelegate>(
       m, "HttpDelegate",
       "This is used for interacting with requests executed by the "

@@ -58,14 +58,20 @@ struct PushNotificationManagerOptions {
 // with exponential backoff (waiting for the network when it is known to be
 // down) until a retry budget is spent.
 //
-// Creates no thread: construct it, call it and run the task executor's
-// tasks on one thread; every callback runs there. The four lent objects
-// must outlive the manager. Destroying it cancels the open stream; retries,
-// replies and network reports that arrive afterwards do nothing, and the
-// requests the HTTP client still holds no longer reach the network and
-// metrics delegates, which the application may then free (asked whether
-// the machine is online, such a request gives the last answer it had).
-// Callbacks that are empty are skipped.
+// Creates no thread: construct it, call it, run the task executor's tasks
+// and deliver network reports and every call of a request's delegate on one
+// thread; every callback runs there. The one exception: the HTTP client may
+// ask a request's IsOnline on any thread, also while the manager is being
+// destroyed. Once its thread is done with it, the manager may be destroyed
+// on another. The four lent objects must outlive the manager. Destroying it
+// cancels the open stream; retries, replies and network reports that
+// arrive afterwards do nothing, and the requests the HTTP client still
+// holds no longer reach the network and metrics delegates, which the
+// application may then free: the destructor returns only once no IsOnline
+// of another thread is inside the network delegate (waiting for it through
+// RunBlockingWait). Asked whether the machine is online afterwards, a
+// request gives the last answer the network delegate gave its transport or
+// facade. Callbacks that are empty are skipped.
 class PushNotificationManager {
  public:
   // The status of each connection attempt or stream end, with the auth data

@@ -4,25 +4,75 @@
 #include <limits>
 #include <utility>
 
+#include "absl/cleanup/cleanup.h"
+#include "client/base/blocking_wait.h"
+#include "client/base/current_thread.h"
 #include "client/base/logging.h"
 #include "invalidations/secret_redaction.h"
 #include "invalidations/status_names.h"
 
 namespace orvik::invalidations::internal {
 
+OnlineQuery::OnlineQuery(NetworkDelegate* network_delegate)
+    : network_delegate_(network_delegate) {}
+
+bool OnlineQuery::IsOnline() {
+  const uint64_t thread = CurrentThreadId();
+  NetworkDelegate* network_delegate;
+  {
+    MutexLock lock(&mutex_);
+    if (network_delegate_ == nullptr) return last_online_;
+    network_delegate = network_delegate_;
+    calling_threads_.push_back(thread);
+  }
+  // The delegate is asked without the lock: it may take locks of its own
+  // (the Python module's interpreter lock), and it may end the loan itself.
+  // However the call ends, it is no longer under way.
+  const absl::Cleanup call_over = [this, thread] {
+    MutexLock lock(&mutex_);
+    calling_threads_.erase(
+        std::find(calling_threads_.begin(), calling_threads_.end(), thread));
+    if (network_delegate_ == nullptr) call_returned_.Signal();
+  };
+  const bool online = network_delegate->IsOnline();
+  MutexLock lock(&mutex_);
+  last_online_ = online;
+  return online;
+}
+
+void OnlineQuery::EndLoan() {
+  MutexLock lock(&mutex_);
+  network_delegate_ = nullptr;
+  if (!CallsUnderWayElsewhere()) return;
+  lock.Unlock();
+  RunBlockingWait([this] {
+    MutexLock lock(&mutex_);
+    while (CallsUnderWayElsewhere()) call_returned_.Wait(&lock);
+  });
+}
+
+bool OnlineQuery::CallsUnderWayElsewhere() const {
+  const uint64_t thread = CurrentThreadId();
+  return std::any_of(calling_threads_.begin(), calling_threads_.end(),
+                     [thread](uint64_t caller) { return caller != thread; });
+}
+
 LentDelegates::LentDelegates(NetworkDelegate* network_delegate,
                              MetricsDelegate* metrics_delegate)
     : network_delegate_(network_delegate),
-      metrics_delegate_(metrics_delegate) {}
+      metrics_delegate_(metrics_delegate),
+      online_query_(std::make_shared<OnlineQuery>(network_delegate)) {}
 
-LentDelegates::~LentDelegates() { weak_factory_.InvalidateWeakPtrs(); }
-
-bool LentDelegatesRef::IsOnline() {
-  if (LentDelegates* lent = lent_.get()) {
-    last_online_ = lent->network_delegate()->IsOnline();
-  }
-  return last_online_;
+LentDelegates::~LentDelegates() {
+  // Requests may ask IsOnline on the HTTP client's threads at any time, so
+  // the loan ends before the delegates may go.
+  online_query_->EndLoan();
+  weak_factory_.InvalidateWeakPtrs();
 }
+
+LentDelegatesRef::LentDelegatesRef(WeakPtr<LentDelegates> lent)
+    : lent_(std::move(lent)),
+      online_query_(lent_ ? lent_->online_query() : nullptr) {}
 
 PostHttpDelegate::PostHttpDelegate(WeakPtr<LentDelegates> lent,
                                    std::string request_data)

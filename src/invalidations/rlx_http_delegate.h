@@ -3,12 +3,16 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "absl/base/thread_annotations.h"
 #include "apps/quilby/dataservice/proto/status.pb.h"
 #include "apps/quilby/orvik/client/proto/invalidations.pb.h"
 #include "client/base/chunked_buffer.h"
+#include "client/base/mutex.h"
 #include "client/base/weak_ptr.h"
 #include "client/common/http_delegate.h"
 #include "client/common/metrics_delegate.h"
@@ -18,11 +22,43 @@
 
 namespace orvik::invalidations::internal {
 
+// Answers IsOnline for the requests of one holder of the network delegate,
+// on any thread: the HTTP client may ask on its own threads, also while the
+// holder is being destroyed. While the delegate is lent, its answer; once
+// the loan has ended, the last answer any of the requests had (online
+// before the first).
+class OnlineQuery {
+ public:
+  // `network_delegate` must outlive the loan.
+  explicit OnlineQuery(NetworkDelegate* network_delegate);
+  OnlineQuery(const OnlineQuery&) = delete;
+  OnlineQuery& operator=(const OnlineQuery&) = delete;
+
+  bool IsOnline();
+
+  // Ends the loan, after which the network delegate may be freed: no call
+  // reaches it any more, and the ones other threads have under way have
+  // returned (waited for through RunBlockingWait). One under way on the
+  // calling thread, which is then inside the network delegate, goes on.
+  void EndLoan();
+
+ private:
+  bool CallsUnderWayElsewhere() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+
+  Mutex mutex_;
+  CondVar call_returned_;
+  NetworkDelegate* network_delegate_ ABSL_GUARDED_BY(mutex_);
+  bool last_online_ ABSL_GUARDED_BY(mutex_) = true;
+  // The thread of each call inside the network delegate.
+  std::vector<uint64_t> calling_threads_ ABSL_GUARDED_BY(mutex_);
+};
+
 // The application's network and metrics delegates, as the requests of the
 // object that holds them (a transport, the facade) reach them. The
 // application may free both once the manager is gone, while its HTTP client
 // still holds requests: a request therefore reaches them only through a
-// weak pointer, which dies with the holder.
+// weak pointer, which dies with the holder, or, for IsOnline, through the
+// holder's OnlineQuery, whose loan ends with the holder.
 class LentDelegates {
  public:
   // Both must outlive this object.
@@ -34,20 +70,24 @@ class LentDelegates {
 
   NetworkDelegate* network_delegate() const { return network_delegate_; }
   MetricsDelegate* metrics_delegate() const { return metrics_delegate_; }
+  const std::shared_ptr<OnlineQuery>& online_query() const {
+    return online_query_;
+  }
   WeakPtr<LentDelegates> GetWeakPtr() { return weak_factory_.GetWeakPtr(); }
 
  private:
   NetworkDelegate* const network_delegate_;
   MetricsDelegate* const metrics_delegate_;
+  const std::shared_ptr<OnlineQuery> online_query_;
   WeakPtrFactory<LentDelegates> weak_factory_{this};
 };
 
 // What one request holds of its holder's LentDelegates: the delegates while
-// the holder lives; afterwards none, and the connectivity last heard.
+// the holder lives; afterwards none. Made on the holder's thread; only
+// IsOnline may be called on others.
 class LentDelegatesRef {
  public:
-  explicit LentDelegatesRef(WeakPtr<LentDelegates> lent)
-      : lent_(std::move(lent)) {}
+  explicit LentDelegatesRef(WeakPtr<LentDelegates> lent);
 
   // Null once the holder is gone.
   LentDelegates* get() const { return lent_.get(); }
@@ -55,13 +95,12 @@ class LentDelegatesRef {
   MetricsDelegate* metrics_delegate() const {
     return lent_ ? lent_->metrics_delegate() : nullptr;
   }
-  // The network delegate's answer while the holder lives; afterwards the
-  // last answer this request had (online before the first).
-  bool IsOnline();
+  // See OnlineQuery; on any thread.
+  bool IsOnline() { return online_query_ ? online_query_->IsOnline() : true; }
 
  private:
   const WeakPtr<LentDelegates> lent_;
-  bool last_online_ = true;
+  const std::shared_ptr<OnlineQuery> online_query_;
 };
 
 // The delegate of a messaging request with a fixed body and a reply read

@@ -1,6 +1,7 @@
 #include "client/base/task_executor_thread.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -8,7 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include "absl/synchronization/notification.h"
 #include "client/base/current_thread.h"
 #include "client/base/execution_context.h"
 #include "client/base/testing/recording_provider.h"
@@ -21,6 +21,31 @@ namespace {
 
 using std::chrono::milliseconds;
 using ::testing::ElementsAre;
+
+// absl::Notification's shape over the standard library's primitives: the
+// ThreadSanitizer pass sees the order these set up, and not that of Debian's
+// Abseil, which is not instrumented.
+class Notification {
+ public:
+  void Notify() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    notified_ = true;
+    condition_.notify_all();
+  }
+  void WaitForNotification() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    condition_.wait(lock, [this] { return notified_; });
+  }
+  bool HasBeenNotified() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return notified_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable condition_;
+  bool notified_ = false;
+};
 
 // What the worker did, in order, readable from the test thread.
 class Trace {
@@ -45,7 +70,7 @@ class TaskExecutorThreadTest : public ::testing::Test {
  protected:
   // Waits until the worker has run everything posted before.
   void Flush() {
-    absl::Notification done;
+    Notification done;
     worker_->PostTask(ORVIK_FROM_HERE, [&done] { done.Notify(); });
     done.WaitForNotification();
   }
@@ -79,7 +104,7 @@ TEST_F(TaskExecutorThreadTest, ImmediateTasksRunInPostingOrderOnTheWorker) {
 }
 
 TEST_F(TaskExecutorThreadTest, DelayedTaskWaitsForItsDeadline) {
-  absl::Notification delayed_ran;
+  Notification delayed_ran;
   worker_->PostDelayedTask(50, ORVIK_FROM_HERE, [&] {
     trace_.Add("delayed")();
     delayed_ran.Notify();
@@ -95,7 +120,7 @@ TEST_F(TaskExecutorThreadTest, DelayedTaskWaitsForItsDeadline) {
 }
 
 TEST_F(TaskExecutorThreadTest, EarlierDeadlineWakesTheWorkerAndRunsFirst) {
-  absl::Notification early_ran;
+  Notification early_ran;
   worker_->PostDelayedTask(3600 * 1000, ORVIK_FROM_HERE, trace_.Add("late"));
   Flush();  // The worker now waits for the late deadline.
   worker_->PostDelayedTask(10, ORVIK_FROM_HERE, [&] {
@@ -109,7 +134,7 @@ TEST_F(TaskExecutorThreadTest, EarlierDeadlineWakesTheWorkerAndRunsFirst) {
 
 TEST_F(TaskExecutorThreadTest, LongestDelayWaitsItsFullTime) {
   constexpr uint32_t kLongest = 0xFFFFFFFF;  // About 49.7 days.
-  absl::Notification ran;
+  Notification ran;
   worker_->PostDelayedTask(kLongest, ORVIK_FROM_HERE, [&] { ran.Notify(); });
   clock_.Advance(milliseconds(kLongest - 1));
   Flush();
@@ -121,7 +146,7 @@ TEST_F(TaskExecutorThreadTest, LongestDelayWaitsItsFullTime) {
 
 TEST_F(TaskExecutorThreadTest, TasksWithTheSameDeadlineRunInPostingOrder) {
   constexpr int kTasks = 20;
-  absl::Notification all_ran;
+  Notification all_ran;
   std::vector<std::string> expected;
   for (int i = 0; i < kTasks; ++i) {
     expected.push_back(std::to_string(i));
@@ -161,10 +186,10 @@ TEST_F(TaskExecutorThreadTest, StopRunsQueuedWorkDropsTheRestAndIsIdempotent) {
 TEST_F(TaskExecutorThreadTest, TasksPostedByTasksRunInALaterPass) {
   // Holds the worker until both tasks below are queued, so that they are
   // taken in one pass whatever the scheduler does.
-  absl::Notification queued;
+  Notification queued;
   worker_->PostTask(ORVIK_FROM_HERE,
                     [&queued] { queued.WaitForNotification(); });
-  absl::Notification inner_ran;
+  Notification inner_ran;
   worker_->PostTask(ORVIK_FROM_HERE, [&] {
     trace_.Add("outer")();
     worker_->PostTask(ORVIK_FROM_HERE, [&] {
@@ -179,7 +204,7 @@ TEST_F(TaskExecutorThreadTest, TasksPostedByTasksRunInALaterPass) {
 }
 
 TEST_F(TaskExecutorThreadTest, RunInContextUsesTheWorkersPool) {
-  absl::Notification finished;
+  Notification finished;
   ExecutionContextPool* pool_seen = nullptr;
   ExecutionContextPool* pool_of_context = nullptr;
   uint64_t thread_of_context = 0;
@@ -239,7 +264,7 @@ TEST_F(TaskExecutorThreadTest, StopOrDestructionOnTheWorkerDetaches) {
   for (bool destroy : {false, true}) {
     SCOPED_TRACE(destroy ? "destructor" : "Stop");
     auto worker = std::make_unique<TaskExecutorThread>("self", nullptr);
-    absl::Notification stopped;
+    Notification stopped;
     worker->SetOnStopped([&stopped] { stopped.Notify(); });
     TaskExecutorThread* raw = worker.get();
     if (destroy) {
@@ -264,7 +289,7 @@ TEST_F(TaskExecutorThreadTest, PostsRacingWithTheExecutorsEndAreSafe) {
   for (int round = 0; round < 50; ++round) {
     auto worker = std::make_unique<TaskExecutorThread>("short", nullptr);
     std::shared_ptr<TaskExecutor> executor = worker->executor();
-    absl::Notification go;
+    Notification go;
     std::thread poster([&go, executor = std::move(executor)]() mutable {
       go.WaitForNotification();
       for (int i = 0; i < 100; ++i) executor->PostTask(ORVIK_FROM_HERE, [] {});

@@ -1,6 +1,7 @@
 #ifndef ORVIK_CLIENT_BASE_WEAK_PTR_H_
 #define ORVIK_CLIENT_BASE_WEAK_PTR_H_
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <type_traits>
@@ -17,18 +18,21 @@ namespace internal {
 // handed out since the last invalidation.
 class WeakReferenceFlag {
  public:
+  // On the owner's thread: elsewhere the owner may be found alive and then
+  // used while its own thread destroys it.
   bool IsValid() const {
     thread_checker_.AssertCalledOnConstructionThread(ORVIK_FROM_HERE);
-    return valid_;
+    return valid_.load(std::memory_order_acquire);
   }
-  void Invalidate() {
-    thread_checker_.AssertCalledOnConstructionThread(ORVIK_FROM_HERE);
-    valid_ = false;
-  }
+  // On the owner's thread, or on whichever thread destroys the owner: an
+  // owner may be handed to another thread for its destruction once its own
+  // thread is done with it, and the destroying thread is then the only one
+  // that uses it.
+  void Invalidate() { valid_.store(false, std::memory_order_release); }
 
  private:
   const ThreadChecker thread_checker_;
-  bool valid_ = true;
+  std::atomic<bool> valid_{true};
 };
 
 }  // namespace internal
@@ -45,7 +49,8 @@ class WeakPtrFactory;
 // Bound to the owner's thread, the one that hands out the first pointer:
 // the owner's callbacks run there, so a pointer is checked there (a check
 // from another thread is reported by the thread checker). A WeakPtr may be
-// copied, moved and destroyed on any thread.
+// copied, moved and destroyed on any thread, and the owner, with its
+// factory, may be destroyed on another thread once its own is done with it.
 //
 //   class Owner {
 //    public:

@@ -159,5 +159,21 @@ TEST(WeakPtrThreadTest, CheckedOnlyOnTheOwnersThread) {
   EXPECT_THAT(provider->lines(), SizeIs(1));
 }
 
+// Once its thread is done with it, an owner may be destroyed on another;
+// that thread invalidates its pointers, which its own thread then finds
+// null.
+TEST(WeakPtrThreadTest, OwnerDestroyedOnAnotherThreadIsNoMisuse) {
+  const std::shared_ptr<test::RecordingProvider> provider =
+      test::ResetLoggerWithRecordingProvider();
+  std::vector<std::string> events;
+  auto owner = std::make_unique<Owner>(&events);
+  std::function<void(int)> later = owner->RecordLater();
+  later(1);
+  std::thread([&owner] { owner.reset(); }).join();
+  later(2);
+  EXPECT_THAT(events, ElementsAre("got 1", "destroyed"));
+  EXPECT_THAT(provider->lines(), IsEmpty());
+}
+
 }  // namespace
 }  // namespace orvik

@@ -24,7 +24,10 @@ namespace orvik {
 //   3. OnResponseComplete exactly once: SUCCESS when the exchange itself
 //      worked, whatever the HTTP code, else the transport's failure. Nothing
 //      follows it.
-// IsOnline may be called at any time.
+// IsOnline may be called at any time and on any thread: during another
+// call, and while the code that started the request is being destroyed.
+// The other calls come on the thread of the code that started the request.
+// The cancellation flag may be set and read on any thread.
 class HttpDelegate {
  public:
   using CancelFlag = std::atomic<bool>;
@@ -62,7 +65,8 @@ class HttpDelegate {
   virtual void FlushReceivedDataChunksAsync(
       std::function<void()> on_flushed) = 0;
   virtual void OnResponseComplete(quilby::ds::Status transport_status) = 0;
-  // Whether the machine is online, as the delegate's owner knows it.
+  // Whether the machine is online, as the delegate's owner knows it. On any
+  // thread (see above).
   virtual bool IsOnline() = 0;
 
   // Polled by the client while the request runs.
