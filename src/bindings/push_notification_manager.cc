@@ -55,7 +55,6 @@ struct Lent {
   py::object owner;
 };
 
-
 }  // namespace
 
 namespace pybind11 {
@@ -118,8 +117,8 @@ class BoundManager {
                Lent<MetricsDelegate> metrics_delegate,
                Lent<TaskExecutor> task_executor, Lent<HttpClient> http_client)
       : lent_{std::move(network_delegate.owner),
-              std::move(metrics_delegate.owner),
-              std::move(task_executor.owner), std::move(http_client.owner)},
+              std::move(metrics_delegate.owner), std::move(task_executor.owner),
+              std::move(http_client.owner)},
         manager_(std::make_unique<PushNotificationManager>(
             options, network_delegate.native, metrics_delegate.native,
             task_executor.native, http_client.native)) {}
@@ -176,16 +175,19 @@ class BoundManager {
   // Destroys the native manager, then drops the Python objects: what it
   // borrowed and the callables of callbacks that outlive it (those of
   // requests the HTTP client still holds). Safe inside the manager's own
-  // calls out, which it survives being destroyed in.
+  // calls out, which it survives being destroyed in. Each step empties its
+  // member before dropping what it held, since a dropped reference can run
+  // Python code that finds this object again.
   void Release() {
     manager_.reset();
-    for (const std::weak_ptr<CallableSlot>& held : callbacks_) {
+    std::vector<std::weak_ptr<CallableSlot>> callbacks;
+    callbacks.swap(callbacks_);
+    for (const std::weak_ptr<CallableSlot>& held : callbacks) {
       if (const std::shared_ptr<CallableSlot> slot = held.lock()) {
-        py::object callable = std::move(slot->callable);
+        const py::object callable = std::move(slot->callable);
       }
     }
-    callbacks_.clear();
-    std::array<py::object, 4> lent = std::move(lent_);
+    const std::array<py::object, 4> lent = std::move(lent_);
   }
 
  private:
@@ -329,9 +331,8 @@ void init_push_notification_manager(const py::module_& m) {
           "SubscribeToMyQuilby",
           [](BoundManager& self, const std::string& access_token,
              const std::string& subscriber_token, StatusCallback callback) {
-            self.manager().SubscribeToMyQuilby(
-                access_token, subscriber_token,
-                self.Hold(std::move(callback)));
+            self.manager().SubscribeToMyQuilby(access_token, subscriber_token,
+                                               self.Hold(std::move(callback)));
           },
           py::arg("access_token"), py::arg("subscriber_token"),
           py::arg("callback"), "Listens to changes for the user's My Quilby.")

@@ -430,9 +430,9 @@ TEST_F(RlxTest, DestructionCancelsTheStreamAndSilencesLateCallbacks) {
 }
 
 TEST_F(RlxTest, DestructionWhileTheStreamOpensCancelsIt) {
-  std::unique_ptr<RLX> rlx = MakeFacade(ZPM_STREAM, &network_delegate_,
-                                        &metrics_delegate_, &executor_,
-                                        &http_client_);
+  std::unique_ptr<RLX> rlx =
+      MakeFacade(ZPM_STREAM, &network_delegate_, &metrics_delegate_, &executor_,
+                 &http_client_);
   http_client_.set_on_execute([&rlx](size_t) { rlx.reset(); });
   rlx->Connect(TokenAuthData("t"), reports_.Status_("connection"),
                reports_.Notified());
