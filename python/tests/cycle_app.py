@@ -11,10 +11,10 @@ refers to it, so once the test drops it, only its own cycles keep it.
 
 from orvik.client.base.task_executor import TaskExecutor
 from orvik.client.common.http_client import HttpClient
-from orvik.invalidations.push_notification_manager import (
-    PushNotificationManager, PushNotificationManagerOptions)
+from orvik.invalidations.push_notification_manager import PushNotificationManager
 from orvik.invalidations.rlx import RlxAuthData
 
+from manager_fixtures import loopback_options
 from notification_client import AppNetworkDelegate, RecordingMetricsDelegate
 
 LENT = ("network", "metrics", "executor", "client")
@@ -80,15 +80,8 @@ class App:
 
     def start(self):
         """Builds and starts the manager; call it on the loop's thread."""
-        options = PushNotificationManagerOptions()
-        for name in ("zpm_stream_base_uri", "zpm_connection_base_uri",
-                     "device_checkin_base_uri", "device_registration_base_uri",
-                     "zorvel_base_uri"):
-            setattr(options, name, self.base_uri)
+        options = loopback_options(self.base_uri, backoff=(50, 200, 2))
         options.app_identifier = "org.example.cycles"
-        options.exponential_backoff_start_ms = 50
-        options.exponential_backoff_limit_ms = 200
-        options.exponential_backoff_multiplier = 2
         self.manager = PushNotificationManager(
             options, self.network, self.metrics, self.executor, self.client)
         self.manager.Start(RlxAuthData(), self.max_retries, *self.callbacks)
