@@ -77,7 +77,12 @@ void LogBytes(InstrumentationProvider& provider, LogLevel log_level,
 constexpr char kKeptProvider[] = "_provider";
 
 void KeepProvider(const std::string& module_name, py::object provider) {
-  py::module_ module = py::module_::import(module_name.c_str());
+  PyObject* found = PyImport_GetModule(py::str(module_name).ptr());
+  if (found == nullptr) {
+    if (PyErr_Occurred()) throw py::error_already_set();
+    return;  // Shut down already, and the reference went with the module.
+  }
+  const auto module = py::reinterpret_steal<py::module_>(found);
   if (provider.is_none()) {
     if (py::hasattr(module, kKeptProvider)) py::delattr(module, kKeptProvider);
     return;
