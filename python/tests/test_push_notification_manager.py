@@ -286,3 +286,34 @@ def test_none_callbacks_are_reported_and_skipped():
     delegate.OnResponseComplete(Status.NETWORK_TRANSPORT_ERROR)  # gives up, telling nobody
     manager.SubscribeToMyQuilby("access", "subscriber", None)
     manager.PurgeAuthData(RlxAuthData(), 0, None)
+
+
+def test_manager_collected_inside_a_client_that_answers_in_the_call():
+    heard, posted, live = [], [], {}
+    collected = []
+
+    class AnsweringClient(HttpClient):
+        def Execute(self, request_context, delegate):
+            if "app" in live and posted == []:  # a retry, run by the executor
+                manager = weakref.ref(live.pop("app").manager)
+                gc.collect()
+                collected.append(manager() is None)
+            delegate.OnResponseComplete(Status.NETWORK_TRANSPORT_ERROR)
+
+    class Executor(TaskExecutor):
+        def ScheduleWork(self, delay_ms, location, schedule_work_closure):
+            posted.append(schedule_work_closure)
+
+    app = _App()
+    app.network = Network()
+    app.network.app = app
+    app.manager = PushNotificationManager(Parts().options, app.network, Metrics(), Executor(),
+                                          AnsweringClient())
+    app.manager.Start(RlxAuthData(), -1, lambda *args: heard.append(args),
+                      lambda *args: heard.append(args), heard.append)
+    live["app"] = app
+    del app
+    while posted:
+        posted.pop(0)()
+    assert collected == [True]
+    assert heard == []
