@@ -88,6 +88,19 @@ class Parts:
         self.client = Client()
 
 
+def loopback_options(base_uri, backoff=(100, 1000, 2)):
+    """Options that send every request to `base_uri`, with the given first
+    retry delay, its limit and its growth factor."""
+    options = PushNotificationManagerOptions()
+    for name in ("zpm_stream_base_uri", "zpm_connection_base_uri",
+                 "device_checkin_base_uri", "device_registration_base_uri",
+                 "zorvel_base_uri"):
+        setattr(options, name, base_uri)
+    (options.exponential_backoff_start_ms, options.exponential_backoff_limit_ms,
+     options.exponential_backoff_multiplier) = backoff
+    return options
+
+
 def make_manager(**overrides):
     """A manager built from working parts, any of them replaced by keyword.
     Returns the manager and the parts, which must outlive it."""

@@ -99,29 +99,59 @@ def test_exception_of_log_comes_out_of_the_logging_call(provider):
         native.log(LogLevel.kError, "line")
 
 
-def test_lines_go_to_standard_error_once_the_provider_is_gone():
-    result = run_python(textwrap.dedent("""
-        import gc, orvik, orvik_testing
-        from orvik.client.base.instrumentation import Instrumentation, \\
-            InstrumentationProvider
-        from orvik.client.base.location import LogLevel
+LINES_PROVIDER = textwrap.dedent("""
+    import gc, weakref, orvik, orvik_testing
+    from orvik.client.base.instrumentation import Instrumentation, \\
+        InstrumentationProvider
+    from orvik.client.base.location import LogLevel
 
-        class Lines(InstrumentationProvider):
-            def Log(self, log_level, line):
-                print("provider", line.decode())
+    class Lines(InstrumentationProvider):
+        def Log(self, log_level, line):
+            print("provider", line.decode())
 
+    def log(text):
+        orvik_testing.log(LogLevel.kError, text)
+""")
+
+
+def provided(result):
+    """The messages of the lines that reached the provider."""
+    return [line.split("LogLine ", 1)[1] for line in result.stdout.splitlines()
+            if line.startswith("provider ")]
+
+
+@pytest.mark.parametrize("release", ["Instrumentation.Initialize(None)",
+                                     "Instrumentation.Cleanup()"])
+def test_module_keeps_the_provider_until_the_next_initialize_or_cleanup(release):
+    result = run_python(LINES_PROVIDER + textwrap.dedent("""
+        Instrumentation.Initialize(Lines())  # a temporary
+        gc.collect()
+        log("first")
         provider = Lines()
         Instrumentation.Initialize(provider)
-        orvik_testing.log(LogLevel.kError, "first")
+        watcher = weakref.ref(provider)
         del provider
         gc.collect()
-        orvik_testing.log(LogLevel.kError, "second")
-        Instrumentation.Initialize(None)
-        orvik_testing.log(LogLevel.kError, "third")
+        log("second")
+        %s
+        gc.collect()
+        print("released", watcher() is None)
+        log("third")
+        """ % release))
+    assert result.returncode == 0, result.stderr
+    assert provided(result) == ["first", "second"]
+    assert "released True" in result.stdout  # and "third" reached it no more
+
+
+def test_provider_still_kept_at_exit_is_released_cleanly():
+    result = run_python(LINES_PROVIDER + textwrap.dedent("""
+        import atexit
+        Instrumentation.Initialize(Lines())
+        atexit.register(log, "at exit")
+        log("running")
         """))
     assert result.returncode == 0, result.stderr
-    assert "first" in result.stdout and "second" not in result.stdout
-    assert "second" in result.stderr and "third" in result.stderr
+    assert provided(result) == ["running", "at exit"]
 
 
 def test_instrumentation_is_static_only():

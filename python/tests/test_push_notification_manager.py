@@ -237,3 +237,83 @@ def test_request_delegate_used_after_the_manager_is_gone(status):
     assert delegate.ShouldCancelRequest() in (True, False)
     recorder.run_posted()
     assert heard == []
+
+
+class _App:
+    """An application that keeps its manager in an attribute."""
+
+    def on_event(self, *args):
+        pass
+
+
+CALLBACKS = ["on_connection_callback", "notification_callback", "failure_callback",
+             "subscription_callback"]
+
+
+@pytest.mark.parametrize("referrer", [
+    "network_delegate", "metrics_delegate", "task_executor", "http_client"] + CALLBACKS)
+def test_manager_in_a_cycle_is_collected(referrer):
+    recorder = _Recorder()
+    heard = []
+    lent = dict(network_delegate=Network(), metrics_delegate=Metrics(),
+                task_executor=recorder.executor_class(), http_client=recorder.client_class())
+    callbacks = {name: lambda *args: heard.append(args) for name in CALLBACKS}
+    app = _App()
+    if referrer in lent:
+        lent[referrer].app = app
+    else:
+        callbacks[referrer] = app.on_event
+    app.manager = PushNotificationManager(Parts().options, **lent)
+    app.manager.Start(RlxAuthData(), -1, callbacks["on_connection_callback"],
+                      callbacks["notification_callback"], callbacks["failure_callback"])
+    app.manager.SubscribeToMyQuilby("access", "subscriber", callbacks["subscription_callback"])
+    watchers = [weakref.ref(part) for part in [app, app.manager] + list(lent.values())]
+    del app, lent, callbacks
+    gc.collect()
+    assert [watcher() for watcher in watchers] == [None] * 6
+    # What the client and the executor still hold reaches nobody.
+    for delegate in recorder.requests:
+        delegate.OnResponseComplete(Status.NETWORK_TRANSPORT_ERROR)
+    recorder.run_posted()
+    assert heard == []
+
+
+def test_none_callbacks_are_reported_and_skipped():
+    manager, parts = make_manager()
+    manager.Start(RlxAuthData(), 0, None, None, None)
+    assert parts.metrics.assertion_ids == [0xDA763B6F, 0x96E17524]
+    _, delegate = parts.client.requests.pop()
+    delegate.OnResponseComplete(Status.NETWORK_TRANSPORT_ERROR)  # gives up, telling nobody
+    manager.SubscribeToMyQuilby("access", "subscriber", None)
+    manager.PurgeAuthData(RlxAuthData(), 0, None)
+
+
+def test_manager_collected_inside_a_client_that_answers_in_the_call():
+    heard, posted, live = [], [], {}
+    collected = []
+
+    class AnsweringClient(HttpClient):
+        def Execute(self, request_context, delegate):
+            if "app" in live and posted == []:  # a retry, run by the executor
+                manager = weakref.ref(live.pop("app").manager)
+                gc.collect()
+                collected.append(manager() is None)
+            delegate.OnResponseComplete(Status.NETWORK_TRANSPORT_ERROR)
+
+    class Executor(TaskExecutor):
+        def ScheduleWork(self, delay_ms, location, schedule_work_closure):
+            posted.append(schedule_work_closure)
+
+    app = _App()
+    app.network = Network()
+    app.network.app = app
+    app.manager = PushNotificationManager(Parts().options, app.network, Metrics(), Executor(),
+                                          AnsweringClient())
+    app.manager.Start(RlxAuthData(), -1, lambda *args: heard.append(args),
+                      lambda *args: heard.append(args), heard.append)
+    live["app"] = app
+    del app
+    while posted:
+        posted.pop(0)()
+    assert collected == [True]
+    assert heard == []

@@ -17,11 +17,10 @@ from orvik.client.common.http_client import HttpClient, HttpMethod
 from orvik.client.common.http_delegate import HttpDelegate
 from orvik.client.common.metrics_delegate import MetricsDelegate
 from orvik.client.proto.status_proto import Status
-from orvik.invalidations.push_notification_manager import (
-    PushNotificationManager, PushNotificationManagerOptions)
+from orvik.invalidations.push_notification_manager import PushNotificationManager
 from orvik.invalidations.rlx import RlxAuthData
 
-from manager_fixtures import Metrics, Network
+from manager_fixtures import Metrics, Network, loopback_options
 from testing import fake_messaging_service as fake
 
 PURE_EXECUTE = 'Tried to call pure virtual function "HttpClient::Execute"'
@@ -86,15 +85,9 @@ class InlineExecutor(TaskExecutor):
 
 
 def _start_manager(service, client, executor, failures):
-    options = PushNotificationManagerOptions()
-    for name in ("zpm_stream_base_uri", "zpm_connection_base_uri",
-                 "device_checkin_base_uri", "device_registration_base_uri",
-                 "zorvel_base_uri"):
-        setattr(options, name, service.base_uri)
+    options = loopback_options(service.base_uri)
     options.rlx_web_api_key = "key"
     options.app_identifier = "org.example.blocking"
-    (options.exponential_backoff_start_ms, options.exponential_backoff_limit_ms,
-     options.exponential_backoff_multiplier) = (100, 1000, 2)
     manager = PushNotificationManager(options, Network(), Metrics(), executor, client)
     manager.Start(RlxAuthData(), 0, lambda status, auth_data: None,
                   lambda topic, version: None, failures.append)

@@ -68,10 +68,34 @@ void LogBytes(InstrumentationProvider& provider, LogLevel log_level,
   provider.Log(log_level, std::move(copy));
 }
 
+// The logger holds its provider weakly, so from Python the module keeps the
+// provider's Python object, and with it its Python methods, until Cleanup or
+// the next Initialize: a provider made inline would otherwise be gone at
+// once, and every line with it. The reference is an attribute of the
+// module, which interpreter shutdown clears while Python still runs.
+constexpr char kKeptProvider[] = "_provider";
+
+void KeepProvider(const std::string& module_name, py::object provider) {
+  PyObject* found = PyImport_GetModule(py::str(module_name).ptr());
+  if (found == nullptr) {
+    if (PyErr_Occurred()) throw py::error_already_set();
+    return;  // Shut down already, and the reference went with the module.
+  }
+  const auto module = py::reinterpret_steal<py::module_>(found);
+  if (provider.is_none()) {
+    if (py::hasattr(module, kKeptProvider)) py::delattr(module, kKeptProvider);
+    return;
+  }
+  module.attr(kKeptProvider) = std::move(provider);
+}
+
 }  // namespace
 
 void init_instrumentation(const py::module_& m) {
   m.attr("__doc__") = "instrumentation.h bindings.";
+  // By name, not by reference: a reference in the static methods would tie
+  // the module to itself where the collector cannot see it.
+  const std::string module_name = py::str(m.attr("__name__"));
   py::class_<InstrumentationProvider, PyInstrumentationProvider,
              std::shared_ptr<InstrumentationProvider>>(
       m, "InstrumentationProvider",
@@ -101,12 +125,21 @@ void init_instrumentation(const py::module_& m) {
                               "Global instrumentation API.")
       .def_static(
           "Initialize",
-          [](std::shared_ptr<InstrumentationProvider> provider) {
+          [module_name](std::shared_ptr<InstrumentationProvider> provider) {
+            // The provider's own Python object: pybind11 finds the one
+            // that holds this native object.
+            py::object python_provider = py::cast(provider);
             Instrumentation::Initialize(std::move(provider));
+            KeepProvider(module_name, std::move(python_provider));
           },
           py::arg("provider"),
           "Initializes the global instrumentation instance.  Must only be "
           "called once.")
-      .def_static("Cleanup", &Instrumentation::Cleanup,
-                  "Deletes the global instrumentation instance.");
+      .def_static(
+          "Cleanup",
+          [module_name] {
+            Instrumentation::Cleanup();
+            KeepProvider(module_name, py::none());
+          },
+          "Deletes the global instrumentation instance.");
 }

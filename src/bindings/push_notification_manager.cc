@@ -5,10 +5,15 @@
 #include <pybind11/functional.h>
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "apps/quilby/dataservice/proto/status.pb.h"
 #include "bindings/attributes.h"
@@ -34,7 +39,200 @@ using orvik::invalidations::PushNotificationManagerOptions;
 using orvik::invalidations::RlxAuthData;
 using Status = quilby::ds::Status;
 
-using PythonNotificationCallback = std::function<void(py::str, int64_t)>;
+// A Python callable given as a callback. The caster accepts what pybind11's
+// callable conversion accepts (None only in the converting pass, giving an
+// empty callback) and renders the same signature, but keeps the Python
+// object itself, so that the manager's Python object can own it.
+template <typename Signature>
+struct PythonCallable {
+  py::object callable;
+};
+
+// An object the manager borrows: the native object, which must not be
+// missing (None is refused like any other wrong argument), and its Python
+// object, which the manager's Python object keeps.
+template <typename T>
+struct Lent {
+  T* native = nullptr;
+  py::object owner;
+};
+
+}  // namespace
+
+namespace pybind11 {
+namespace detail {
+
+template <typename Signature>
+struct type_caster<PythonCallable<Signature>> {
+  PYBIND11_TYPE_CASTER(PythonCallable<Signature>,
+                       make_caster<std::function<Signature>>::name);
+
+  bool load(handle source, bool convert) {
+    if (source.is_none()) return convert;
+    if (!PyCallable_Check(source.ptr())) return false;
+    value.callable = reinterpret_borrow<object>(source);
+    return true;
+  }
+};
+
+template <typename T>
+struct type_caster<Lent<T>> {
+  PYBIND11_TYPE_CASTER(Lent<T>, make_caster<T>::name);
+
+  bool load(handle source, bool convert) {
+    make_caster<T> caster;
+    if (!caster.load(source, convert)) return false;
+    value.native = cast_op<T*>(caster);
+    if (value.native == nullptr) return false;
+    value.owner = reinterpret_borrow<object>(source);
+    return true;
+  }
+};
+
+}  // namespace detail
+}  // namespace pybind11
+
+namespace {
+
+// One callback's Python callable, shared by every native copy of the
+// callback. The copies hold no reference of their own, which the garbage
+// collector could not see: the manager's Python object reports this one
+// and empties the slot when it is torn down, after which the copies do
+// nothing.
+struct CallableSlot {
+  py::object callable;
+
+  ~CallableSlot() {
+    if (!callable) return;
+    py::gil_scoped_acquire gil;
+    callable = py::object();
+  }
+};
+
+// What the Python object of a manager holds: the native manager, the
+// objects it borrows and the callables of its callbacks. Teardown destroys
+// the manager before it lets go of anything the manager points at.
+class BoundManager {
+ public:
+  BoundManager(const PushNotificationManagerOptions& options,
+               Lent<NetworkDelegate> network_delegate,
+               Lent<MetricsDelegate> metrics_delegate,
+               Lent<TaskExecutor> task_executor, Lent<HttpClient> http_client)
+      : lent_{std::move(network_delegate.owner),
+              std::move(metrics_delegate.owner), std::move(task_executor.owner),
+              std::move(http_client.owner)},
+        manager_(std::make_unique<PushNotificationManager>(
+            options, network_delegate.native, metrics_delegate.native,
+            task_executor.native, http_client.native)) {}
+
+  BoundManager(const BoundManager&) = delete;
+  BoundManager& operator=(const BoundManager&) = delete;
+
+  ~BoundManager() { Release(); }
+
+  PushNotificationManager& manager() {
+    if (!manager_) {
+      throw std::runtime_error(
+          "the push notification manager was torn down by the garbage "
+          "collector");
+    }
+    return *manager_;
+  }
+
+  // A native callback that calls `python` while this object holds it; an
+  // empty one for None, which the manager skips.
+  template <typename... Args>
+  std::function<void(Args...)> Hold(PythonCallable<void(Args...)> python) {
+    if (!python.callable) return {};
+    auto slot = std::make_shared<CallableSlot>();
+    slot->callable = std::move(python.callable);
+    // Slots whose callbacks are all gone are forgotten here, so that an
+    // application that subscribes again and again does not grow the list.
+    callbacks_.erase(
+        std::remove_if(callbacks_.begin(), callbacks_.end(),
+                       [](const std::weak_ptr<CallableSlot>& held) {
+                         return held.expired();
+                       }),
+        callbacks_.end());
+    callbacks_.push_back(slot);
+    return [slot](Args... args) {
+      py::gil_scoped_acquire gil;
+      // A reference of the call's own: the callable may tear its manager
+      // down, and with it the slot's reference.
+      const py::object callable = slot->callable;
+      if (callable) callable(std::forward<Args>(args)...);
+    };
+  }
+
+  int Traverse(visitproc visit, void* arg) const {
+    for (const py::object& lent : lent_) Py_VISIT(lent.ptr());
+    for (const std::weak_ptr<CallableSlot>& held : callbacks_) {
+      if (const std::shared_ptr<CallableSlot> slot = held.lock()) {
+        Py_VISIT(slot->callable.ptr());
+      }
+    }
+    return 0;
+  }
+
+  // Destroys the native manager, then drops the Python objects: what it
+  // borrowed and the callables of callbacks that outlive it (those of
+  // requests the HTTP client still holds). Safe inside the manager's own
+  // calls out, which it survives being destroyed in. Each step empties its
+  // member before dropping what it held, since a dropped reference can run
+  // Python code that finds this object again.
+  void Release() {
+    manager_.reset();
+    std::vector<std::weak_ptr<CallableSlot>> callbacks;
+    callbacks.swap(callbacks_);
+    for (const std::weak_ptr<CallableSlot>& held : callbacks) {
+      if (const std::shared_ptr<CallableSlot> slot = held.lock()) {
+        const py::object callable = std::move(slot->callable);
+      }
+    }
+    const std::array<py::object, 4> lent = std::move(lent_);
+  }
+
+ private:
+  std::array<py::object, 4> lent_;
+  std::vector<std::weak_ptr<CallableSlot>> callbacks_;
+  std::unique_ptr<PushNotificationManager> manager_;
+};
+
+// The bound manager inside a Python object, or null while it is not built.
+BoundManager* BoundManagerOf(PyObject* self) {
+  const py::detail::value_and_holder value =
+      reinterpret_cast<py::detail::instance*>(self)->get_value_and_holder(
+          py::detail::get_type_info(typeid(BoundManager)),
+          /*throw_if_missing=*/false);
+  if (!value || !value.holder_constructed()) return nullptr;
+  return value.value_ptr<BoundManager>();
+}
+
+// The manager's Python object takes part in garbage collection: an
+// application object that holds the manager and is held by one of its lent
+// objects or callbacks forms a cycle that the collector can then break.
+void ReportToCollector(PyHeapTypeObject* heap_type) {
+  PyTypeObject* type = &heap_type->ht_type;
+  type->tp_flags |= Py_TPFLAGS_HAVE_GC;
+  type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) {
+    Py_VISIT(Py_TYPE(self));
+    const BoundManager* bound = BoundManagerOf(self);
+    return bound == nullptr ? 0 : bound->Traverse(visit, arg);
+  };
+  type->tp_clear = [](PyObject* self) {
+    if (BoundManager* bound = BoundManagerOf(self)) bound->Release();
+    return 0;
+  };
+  // The collector must not visit the object while it is taken apart.
+  type->tp_dealloc = [](PyObject* self) {
+    PyObject_GC_UnTrack(self);
+    py::detail::pybind11_object_dealloc(self);
+  };
+}
+
+using ConnectionCallback = PythonCallable<void(Status, const RlxAuthData&)>;
+using NotificationCallback = PythonCallable<void(py::str, int64_t)>;
+using StatusCallback = PythonCallable<void(Status)>;
 
 // Topics come from the messaging service. One that is not valid UTF-8 must
 // not raise inside the native callback, where nothing could handle the
@@ -42,7 +240,7 @@ using PythonNotificationCallback = std::function<void(py::str, int64_t)>;
 // handler, each undecodable byte becoming a lone surrogate, so that the
 // application gets the topic's exact bytes back by encoding it the same way.
 std::function<void(const std::string&, int64_t)> DecodingTopics(
-    PythonNotificationCallback callback) {
+    std::function<void(py::str, int64_t)> callback) {
   if (!callback) return {};
   return [callback = std::move(callback)](const std::string& topic,
                                           int64_t version) {
@@ -90,60 +288,63 @@ void init_push_notification_manager(const py::module_& m) {
   DefineField(options, "exponential_backoff_multiplier",
               &Options::exponential_backoff_multiplier);
 
-  // The four lent objects are taken by reference, so that None is refused
-  // with a TypeError instead of reaching the manager as a null pointer. The
-  // manager keeps plain pointers to them, so its Python object keeps them
-  // alive while it lives: an application that hands over temporaries must
-  // not crash the interpreter on the manager's next call into one. They
-  // are released only after the manager itself has been destroyed.
-  py::class_<PushNotificationManager>(m, "PushNotificationManager",
-                                      "Push notification manager.")
+  // The manager keeps plain pointers to the four lent objects, so its
+  // Python object holds them (and the callables of its callbacks) while it
+  // lives, and lets them go only after the manager itself is destroyed: an
+  // application that hands over temporaries must not crash the interpreter
+  // on the manager's next call into one. The collector sees those
+  // references, so a lent object or callback that refers back to the
+  // manager does not keep it, and its stream, alive for good.
+  py::class_<BoundManager>(m, "PushNotificationManager",
+                           "Push notification manager.",
+                           py::custom_type_setup(&ReportToCollector))
       .def(py::init([](const Options& options,
-                       NetworkDelegate& network_delegate,
-                       MetricsDelegate& metrics_delegate,
-                       TaskExecutor& task_executor, HttpClient& http_client) {
-             return std::make_unique<PushNotificationManager>(
-                 options, &network_delegate, &metrics_delegate,
-                 &task_executor, &http_client);
+                       Lent<NetworkDelegate> network_delegate,
+                       Lent<MetricsDelegate> metrics_delegate,
+                       Lent<TaskExecutor> task_executor,
+                       Lent<HttpClient> http_client) {
+             return std::make_unique<BoundManager>(
+                 options, std::move(network_delegate),
+                 std::move(metrics_delegate), std::move(task_executor),
+                 std::move(http_client));
            }),
            py::arg("options"), py::arg("network_delegate"),
            py::arg("metrics_delegate"), py::arg("task_executor"),
-           py::arg("http_client"), py::keep_alive<1, 3>(),
-           py::keep_alive<1, 4>(), py::keep_alive<1, 5>(),
-           py::keep_alive<1, 6>(), "Constructor.")
+           py::arg("http_client"), "Constructor.")
       .def(
           "Start",
-          [](PushNotificationManager& self, const RlxAuthData& auth_data,
-             int64_t max_retries,
-             std::function<void(Status, const RlxAuthData&)>
-                 on_connection_callback,
-             PythonNotificationCallback notification_callback,
-             std::function<void(Status)> failure_callback) {
-            self.Start(auth_data, max_retries,
-                       std::move(on_connection_callback),
-                       DecodingTopics(std::move(notification_callback)),
-                       std::move(failure_callback));
+          [](BoundManager& self, const RlxAuthData& auth_data,
+             int64_t max_retries, ConnectionCallback on_connection_callback,
+             NotificationCallback notification_callback,
+             StatusCallback failure_callback) {
+            self.manager().Start(
+                auth_data, max_retries,
+                self.Hold(std::move(on_connection_callback)),
+                DecodingTopics(self.Hold(std::move(notification_callback))),
+                self.Hold(std::move(failure_callback)));
           },
           py::arg("auth_data"), py::arg("max_retries"),
           py::arg("on_connection_callback"), py::arg("notification_callback"),
           py::arg("failure_callback"), "Starts push notification manager.")
-      .def("Restart", &PushNotificationManager::Restart,
-           "Restarts a running push manager forcing a re-request of ZPM "
-           "token.")
+      .def(
+          "Restart", [](BoundManager& self) { self.manager().Restart(); },
+          "Restarts a running push manager forcing a re-request of ZPM "
+          "token.")
       .def(
           "SubscribeToMyQuilby",
-          [](PushNotificationManager& self, const std::string& access_token,
-             const std::string& subscriber_token,
-             const std::function<void(Status)>& callback) {
-            self.SubscribeToMyQuilby(access_token, subscriber_token, callback);
+          [](BoundManager& self, const std::string& access_token,
+             const std::string& subscriber_token, StatusCallback callback) {
+            self.manager().SubscribeToMyQuilby(access_token, subscriber_token,
+                                               self.Hold(std::move(callback)));
           },
           py::arg("access_token"), py::arg("subscriber_token"),
           py::arg("callback"), "Listens to changes for the user's My Quilby.")
       .def(
           "PurgeAuthData",
-          [](PushNotificationManager& self, const RlxAuthData& auth_data,
-             int64_t max_retries, std::function<void(Status)> callback) {
-            self.PurgeAuthData(auth_data, max_retries, std::move(callback));
+          [](BoundManager& self, const RlxAuthData& auth_data,
+             int64_t max_retries, StatusCallback callback) {
+            self.manager().PurgeAuthData(auth_data, max_retries,
+                                         self.Hold(std::move(callback)));
           },
           py::arg("auth_data"), py::arg("max_retries"), py::arg("callback"),
           "Purges RLX auth data from ZPM servers.  Note it will disconnect if "

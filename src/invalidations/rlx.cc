@@ -326,7 +326,12 @@ void RLX::Connect(const RlxAuthData& auth_data,
       BindWeak(self, [this, connection_callback](Status status) {
         OnConnectError(connection_callback, status);
       }));
-  if (!self) return;
+  if (!self) {
+    // Destroyed while the stream was being opened: as in the destructor, no
+    // one is left to read it.
+    if (should_disconnect) should_disconnect->store(true);
+    return;
+  }
   should_disconnect_ = std::move(should_disconnect);
 }
 

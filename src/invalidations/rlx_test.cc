@@ -429,6 +429,20 @@ TEST_F(RlxTest, DestructionCancelsTheStreamAndSilencesLateCallbacks) {
   EXPECT_THAT(reports_.events, IsEmpty());
 }
 
+TEST_F(RlxTest, DestructionWhileTheStreamOpensCancelsIt) {
+  std::unique_ptr<RLX> rlx =
+      MakeFacade(ZPM_STREAM, &network_delegate_, &metrics_delegate_, &executor_,
+                 &http_client_);
+  http_client_.set_on_execute([&rlx](size_t) { rlx.reset(); });
+  rlx->Connect(TokenAuthData("t"), reports_.Status_("connection"),
+               reports_.Notified());
+  ASSERT_EQ(http_client_.request_count(), 1u);
+  EXPECT_TRUE(http_client_.request(0).cancelled());
+  http_client_.set_on_execute(nullptr);
+  http_client_.Respond(0, 200, "");
+  EXPECT_THAT(reports_.events, IsEmpty());
+}
+
 TEST_F(RlxTest, NotificationVersionRule) {
   struct Case {
     Json::Value version;

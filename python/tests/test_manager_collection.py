@@ -1,0 +1,172 @@
+"""The garbage collector takes apart an application that holds the
+push-notification manager while the manager (through what it borrows or
+through its callbacks) holds the application: the manager goes, and with
+it the stream it kept open at the loopback fake messaging service."""
+
+import asyncio
+import gc
+import os
+import textwrap
+import threading
+import weakref
+
+import pytest
+
+from conftest import TESTING_DIR, run_python
+from orvik.client.proto.status_proto import Status
+
+from cycle_app import LENT, App
+from notification_client import ThreadedHttpClient
+from testing import fake_messaging_service as fake
+
+TESTS_DIR = os.path.dirname(os.path.abspath(__file__))
+SOURCE_DIRS = [TESTS_DIR, os.path.dirname(TESTS_DIR),
+               os.path.join(os.path.dirname(os.path.dirname(TESTS_DIR)), "examples")]
+
+
+def connected(events):
+    return any(event[:2] == ("connection", Status.SUCCESS) for event in events)
+
+
+@pytest.fixture
+def service():
+    with fake.FakeMessagingService(max_stream_seconds=30) as service:
+        yield service
+
+
+@pytest.fixture
+def loop():
+    loop = asyncio.new_event_loop()
+    thread = threading.Thread(target=loop.run_forever, name="manager", daemon=True)
+    thread.start()
+    yield loop
+    loop.call_soon_threadsafe(loop.stop)
+    thread.join(timeout=10)
+    loop.close()
+
+
+def on_loop(loop, function, *args):
+    async def run():
+        return function(*args)
+    return asyncio.run_coroutine_threadsafe(run(), loop).result(10)
+
+
+@pytest.fixture
+def http_transport(loop):
+    transport = ThreadedHttpClient(loop)
+    yield transport
+    on_loop(loop, transport.close)
+
+
+def test_application_held_by_all_it_lends_is_collected_and_its_stream_closed(
+        service, loop, http_transport):
+    events = []
+    live = {}
+
+    def build():
+        live["app"] = App(service.base_uri, loop, http_transport, events,
+                          hook=lambda site: None, refer_back=LENT + ("callbacks",))
+        live["app"].start()
+
+    on_loop(loop, build)
+    assert service.wait_until(lambda: connected(events) and service.open_streams() == 1)
+
+    def drop_and_collect():
+        manager = weakref.ref(live.pop("app").manager)
+        gc.collect()
+        return manager() is None
+
+    assert on_loop(loop, drop_and_collect)
+    assert service.wait_until(lambda: service.open_streams() == 0)
+    service.push("Quilby", version=1, transport=fake.STREAM)
+    assert not service.wait_until(lambda: service.open_streams() > 0, timeout=0.5)
+    assert not any(event[0] == "notification" for event in events)
+
+
+# The application is held only by a cycle through its metrics delegate,
+# and is dropped and collected at one call site of the manager, inside a
+# call that came from the HTTP client or the executor (not from a manager
+# method): the manager is destroyed in the middle of its own work, which
+# must go on safely. Each case runs in a fresh interpreter, which a fault
+# could end.
+CHILD = textwrap.dedent("""
+    import asyncio, gc, sys, threading, time, weakref
+    from orvik.client.proto.status_proto import Status
+    from cycle_app import App
+    from notification_client import ThreadedHttpClient
+    from testing import fake_messaging_service as fake
+
+    gc.disable()  # only the call site collects
+    live, state, events = {}, {}, []
+
+    def hook(site):
+        if site != SITE or "manager" in state and state["manager"]() is None:
+            return
+        if "app" in live:
+            state["manager"] = weakref.ref(live.pop("app").manager)
+        if "manager" in state:
+            gc.collect()
+
+    def record(status):
+        events.append(("status", status))
+        hook("status")
+
+    loop = asyncio.new_event_loop()
+    threading.Thread(target=loop.run_forever, daemon=True).start()
+
+    def on_loop(function):
+        async def run():
+            return function()
+        return asyncio.run_coroutine_threadsafe(run(), loop).result(10)
+
+    def wait(predicate):
+        deadline = time.monotonic() + 30  # a subscription waits ~10 s for its turn
+        while not predicate() and time.monotonic() < deadline:
+            time.sleep(0.02)
+        return predicate()
+
+    with fake.FakeMessagingService(max_stream_seconds=30) as service:
+        if SETUP == "refuse_streams":
+            service.fail_next(fake.BIND, 503, times=100)
+        transport = ThreadedHttpClient(loop)
+
+        def build():
+            live["app"] = App(service.base_uri, loop, transport, events, hook,
+                              refer_back=("metrics",),
+                              max_retries=0 if SITE == "failure" else -1)
+            live["app"].start()
+
+        on_loop(build)
+        if SETUP not in ("refuse_streams", "request"):
+            assert wait(lambda: any(e[:2] == ("connection", Status.SUCCESS) for e in events))
+            auth_data = [e[2] for e in events if e[0] == "connection"][-1]
+        if SETUP == "push":
+            service.push("Quilby", version=1, transport=fake.STREAM)
+        elif SETUP == "subscribe":
+            on_loop(lambda: live["app"].manager.SubscribeToMyQuilby("a", "s", record))
+        elif SETUP == "purge":
+            on_loop(lambda: live["app"].manager.PurgeAuthData(auth_data, 0, record))
+        assert wait(lambda: "manager" in state and state["manager"]() is None), events
+        time.sleep(0.3)  # what was under way reaches the manager's leftovers
+        assert wait(lambda: service.open_streams() == 0)
+        on_loop(transport.close)
+    loop.call_soon_threadsafe(loop.stop)
+    print("collected at", SITE)
+""")
+
+
+@pytest.mark.parametrize("site, setup", [
+    ("connection", "connect"),
+    ("notification", "push"),
+    ("Execute", "request"),  # the stream's, once the token has come
+    ("status", "subscribe"),
+    ("status", "purge"),
+    ("failure", "refuse_streams"),
+    ("RecordHestraHttpError", "refuse_streams"),
+    ("ScheduleWork", "refuse_streams"),
+])
+def test_manager_collected_inside_its_own_call_out(site, setup):
+    code = "SITE, SETUP = %r, %r\n" % (site, setup) + CHILD
+    result = run_python(code, env={"PYTHONPATH": os.pathsep.join([TESTING_DIR] + SOURCE_DIRS)})
+    assert result.returncode == 0, result.stderr[-3000:]
+    assert "collected at " + site in result.stdout
