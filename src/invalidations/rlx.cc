@@ -11,6 +11,7 @@
 #include "client/base/call_then.h"
 #include "client/base/location.h"
 #include "client/base/logging.h"
+#include "client/common/execute_or_fail.h"
 #include "invalidations/json_text.h"
 #include "invalidations/rlx_http_delegate.h"
 #include "invalidations/secret_redaction.h"
@@ -619,7 +620,7 @@ void RLX::SubscribeInternal(bool got_token, SubscriptionType type,
       BindWeak(weak_factory_.GetWeakPtr(), [this, callback](Status status) {
         OnSubscribeComplete(status, callback);
       }));
-  http_client_->Execute(std::move(request), std::move(delegate));
+  ExecuteOrFail(http_client_, std::move(request), std::move(delegate));
 }
 
 void RLX::OnSubscribeComplete(Status status, const StatusCallback& callback) {

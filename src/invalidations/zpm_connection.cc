@@ -11,6 +11,7 @@
 #include "client/base/buffer.h"
 #include "client/base/clock.h"
 #include "client/base/logging.h"
+#include "client/common/execute_or_fail.h"
 #include "invalidations/json_text.h"
 #include "invalidations/rlx_http_delegate.h"
 #include "invalidations/secret_redaction.h"
@@ -376,10 +377,9 @@ void Checkin(const Config& config, WeakPtr<LentDelegates> lent,
   request.has_body_data_sender = true;
   request.request_body_size = static_cast<int64_t>(body.size());
   request.headers = {{"Content-Type", "application/json"}};
-  config.http_client->Execute(
-      std::move(request),
-      std::make_unique<CheckinDelegate>(std::move(lent), std::move(body),
-                                        std::move(callback)));
+  ExecuteOrFail(config.http_client, std::move(request),
+                std::make_unique<CheckinDelegate>(
+                    std::move(lent), std::move(body), std::move(callback)));
 }
 
 // Form values are percent-escaped: ordinary ones go out unchanged.
@@ -400,10 +400,9 @@ void Register(const Config& config, WeakPtr<LentDelegates> lent,
   request.headers = {{"Authorization", "VidLogin " + credentials.client_id() +
                                            ":" + credentials.security_token()},
                      {"Content-Type", "application/x-www-form-urlencoded"}};
-  config.http_client->Execute(
-      std::move(request),
-      std::make_unique<RegisterDelegate>(std::move(lent), std::move(body),
-                                         std::move(callback)));
+  ExecuteOrFail(config.http_client, std::move(request),
+                std::make_unique<RegisterDelegate>(
+                    std::move(lent), std::move(body), std::move(callback)));
 }
 
 // The headers of the downstream and acknowledgement requests.
@@ -485,7 +484,7 @@ class ZpmConnection : public RlxImplementation {
         std::move(on_notification), std::move(on_drain), std::move(on_error));
     std::shared_ptr<HttpDelegate::CancelFlag> cancel_flag =
         delegate->should_cancel_request();
-    config_.http_client->Execute(std::move(request), std::move(delegate));
+    ExecuteOrFail(config_.http_client, std::move(request), std::move(delegate));
     return cancel_flag;
   }
 
@@ -505,10 +504,10 @@ class ZpmConnection : public RlxImplementation {
     // Every later notification waits for this acknowledgement: one that
     // hangs must end, as the stream does, rather than stall delivery.
     request.max_idle_seconds = RequestIdleSeconds(config_.max_idle_secs);
-    config_.http_client->Execute(
-        std::move(request), std::make_unique<AckHttpDelegate>(
-                                ZPM_CONNECTION, lent_delegates_.GetWeakPtr(),
-                                std::move(body), std::move(callback)));
+    ExecuteOrFail(config_.http_client, std::move(request),
+                  std::make_unique<AckHttpDelegate>(
+                      ZPM_CONNECTION, lent_delegates_.GetWeakPtr(),
+                      std::move(body), std::move(callback)));
   }
 
   void PurgeAuthData(const RlxAuthData& auth_data,

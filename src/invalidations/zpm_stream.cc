@@ -9,6 +9,7 @@
 #include "client/base/buffer.h"
 #include "client/base/clock.h"
 #include "client/base/logging.h"
+#include "client/common/execute_or_fail.h"
 #include "invalidations/json_text.h"
 #include "invalidations/rlx_http_delegate.h"
 #include "invalidations/secret_redaction.h"
@@ -285,10 +286,10 @@ class ZpmStream : public RlxImplementation {
       auth_data.token = token;
       callback(status, auth_data);
     };
-    http_client_->Execute(std::move(request),
-                          std::make_unique<InitializeDelegate>(
-                              lent_delegates_.GetWeakPtr(), std::move(body),
-                              std::move(on_token)));
+    ExecuteOrFail(http_client_, std::move(request),
+                  std::make_unique<InitializeDelegate>(
+                      lent_delegates_.GetWeakPtr(), std::move(body),
+                      std::move(on_token)));
   }
 
   std::shared_ptr<HttpDelegate::CancelFlag> Connect(
@@ -308,7 +309,7 @@ class ZpmStream : public RlxImplementation {
         std::move(on_notification), std::move(on_drain), std::move(on_error));
     std::shared_ptr<HttpDelegate::CancelFlag> cancel_flag =
         delegate->should_cancel_request();
-    http_client_->Execute(std::move(request), std::move(delegate));
+    ExecuteOrFail(http_client_, std::move(request), std::move(delegate));
     return cancel_flag;
   }
 
@@ -328,10 +329,10 @@ class ZpmStream : public RlxImplementation {
     // Every later notification waits for this acknowledgement: one that
     // hangs must end, as the stream does, rather than stall delivery.
     request.max_idle_seconds = RequestIdleSeconds(max_idle_secs_);
-    http_client_->Execute(std::move(request),
-                          std::make_unique<AckHttpDelegate>(
-                              ZPM_STREAM, lent_delegates_.GetWeakPtr(),
-                              std::move(body), std::move(callback)));
+    ExecuteOrFail(http_client_, std::move(request),
+                  std::make_unique<AckHttpDelegate>(
+                      ZPM_STREAM, lent_delegates_.GetWeakPtr(), std::move(body),
+                      std::move(callback)));
   }
 
   // The stream transport holds no registration to remove.
