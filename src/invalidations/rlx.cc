@@ -229,14 +229,22 @@ bool RLX::CanReuseAuthData(const RlxAuthData& auth_data) {
          rlx_implementation_->CanReuseAuthData(auth_data);
 }
 
-bool RLX::ClearTheWayFor(PendingOperation after_stream) {
+void RLX::ClearTheWayFor(PendingOperation after_stream,
+                         const std::function<void()>& go_on) {
   const WeakPtr<RLX> self = weak_factory_.GetWeakPtr();
-  CancelOutstandingSubscriptions();
-  // A callback of a cancelled request may have destroyed the facade.
-  if (!self) return false;
-  if (!IsStreamState()) return true;
-  Disconnect(std::move(after_stream));
-  return false;
+  // The operation goes on also when a cancelled request's callback throws:
+  // the exception only reaches the caller afterwards.
+  CallThen([this] { CancelOutstandingSubscriptions(); },
+           [&] {
+             // A callback of a cancelled request may have destroyed the
+             // facade.
+             if (!self) return;
+             if (IsStreamState()) {
+               Disconnect(std::move(after_stream));
+               return;
+             }
+             go_on();
+           });
 }
 
 void RLX::Initialize(const RlxAuthData& auth_data,
@@ -250,12 +258,14 @@ void RLX::Initialize(const RlxAuthData& auth_data,
   // Superseded before the stream has ended, this initialisation is
   // dropped: whatever took its place reports instead, and a CANCELLED
   // here would read as a final failure to a caller that goes on.
-  if (!ClearTheWayFor(
-          {[this, auth_data, callback] { Initialize(auth_data, callback); },
-           /*cancel=*/nullptr})) {
-    return;
-  }
+  ClearTheWayFor(
+      {[this, auth_data, callback] { Initialize(auth_data, callback); },
+       /*cancel=*/nullptr},
+      [&] { StartInitialize(auth_data, callback); });
+}
 
+void RLX::StartInitialize(const RlxAuthData& auth_data,
+                          const InitializeCallback& callback) {
   state_ = State::kInitializing;
   auto on_result = BindWeak(
       weak_factory_.GetWeakPtr(),
@@ -418,14 +428,16 @@ void RLX::PurgeAuthData(const RlxAuthData& auth_data,
   ORVIK_ASSERT(metrics_delegate_, 0x81ef8a8d,
                state_ != State::kPurgingAuthData);
 
-  if (!ClearTheWayFor(
-          {[this, auth_data, callback] { PurgeAuthData(auth_data, callback); },
-           [callback] {
-             if (callback) callback(quilby::ds::CANCELLED);
-           }})) {
-    return;
-  }
+  ClearTheWayFor(
+      {[this, auth_data, callback] { PurgeAuthData(auth_data, callback); },
+       [callback] {
+         if (callback) callback(quilby::ds::CANCELLED);
+       }},
+      [&] { StartPurge(auth_data, callback); });
+}
 
+void RLX::StartPurge(const RlxAuthData& auth_data,
+                     const StatusCallback& callback) {
   state_ = State::kPurgingAuthData;
   auto on_result =
       BindWeak(weak_factory_.GetWeakPtr(), [this, callback](Status status) {
@@ -448,13 +460,15 @@ void RLX::PurgeAuthData(const RlxAuthData& auth_data,
 void RLX::CancelOutstandingSubscriptions() {
   thread_checker_.AssertCalledOnConstructionThread(ORVIK_FROM_HERE);
   const WeakPtr<RLX> self = weak_factory_.GetWeakPtr();
-  while (!pending_subscriptions_.empty()) {
+  // Every one is cancelled, also after an earlier one's callback threw.
+  CallWhile([&] {
+    if (!self || pending_subscriptions_.empty()) return false;
     std::function<void(bool)> request =
         std::move(pending_subscriptions_.back());
     pending_subscriptions_.pop_back();
     request(false);
-    if (!self) return;
-  }
+    return true;
+  });
 }
 
 void RLX::OnNotification(const RlxAuthData& auth_data,
