@@ -579,8 +579,20 @@ void RLX::QueueSubscription(SubscriptionType type,
 }
 
 void RLX::RequestSubscriptionToken() {
-  token_bucket_->GetToken(
-      BindWeak(weak_factory_.GetWeakPtr(), [this] { OnSubscriptionToken(); }));
+  const WeakPtr<RLX> self = weak_factory_.GetWeakPtr();
+  auto granted = std::make_shared<bool>(false);
+  try {
+    token_bucket_->GetToken(BindWeak(self, [this, granted] {
+      *granted = true;
+      OnSubscriptionToken();
+    }));
+  } catch (...) {
+    // The application's executor refused to hold the wait for the token,
+    // which will then never come: the next topic request asks again,
+    // rather than every later one waiting behind this one for good.
+    if (self && !*granted) subscription_in_flight_ = false;
+    throw;
+  }
 }
 
 void RLX::OnSubscriptionToken() {
