@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -494,10 +495,9 @@ TEST_P(PushNotificationRoadTest, CompletionReportedTwiceCountsOnce) {
   service_->SendNotification("m1", "topic", VersionData("1"));
   service_->AnswerAck(200);
   service_->EndStream(quilby::ds::NETWORK_TRANSPORT_ERROR);
-  EXPECT_THAT(events_,
-              ElementsAre("connection:SUCCESS", "notification:topic:2",
-                          "connection:NETWORK_TRANSPORT_ERROR",
-                          "failure:NETWORK_TRANSPORT_ERROR"));
+  EXPECT_THAT(events_, ElementsAre("connection:SUCCESS", "notification:topic:2",
+                                   "connection:NETWORK_TRANSPORT_ERROR",
+                                   "failure:NETWORK_TRANSPORT_ERROR"));
   EXPECT_THAT(http_client_.OpenRequests(), IsEmpty());
   // Each doubled end of a request with a body, and of the stream.
   EXPECT_THAT(metrics_delegate_.assertion_ids,
@@ -879,6 +879,143 @@ TEST_P(PushNotificationRoadTest, OptionsReachTheirRequests) {
         ElementsAre("https://k.example/checkin", "https://r.example/register",
                     "https://c.example/v1alpha1:connectDownstream", topics));
   }
+}
+
+// The application's HTTP client, executor and callbacks may raise, as a
+// Python application's do. Each call that raises ends as if it had ended
+// cleanly; its exception then goes on to whoever called in.
+
+// The client takes the request and then throws from Execute: the request
+// has failed, and what the client reports on it later reaches nobody.
+void RefuseRequest(test::FakeHttpClient* http, size_t refused) {
+  http->set_on_execute([refused](size_t index) {
+    if (index == refused) throw std::runtime_error("raised by the client");
+  });
+}
+
+std::function<void(Status)> RaisesOnCancelled() {
+  return [](Status status) {
+    if (status == quilby::ds::CANCELLED) {
+      throw std::runtime_error("raised by the application");
+    }
+  };
+}
+
+TEST_P(PushNotificationRoadTest, AcknowledgementWhoseExecuteThrowsFails) {
+  StartConnected();
+  RefuseRequest(&http_client_, http_client_.request_count());
+  EXPECT_THROW(service_->SendNotification("a", "t", VersionData("1")),
+               std::runtime_error);
+  // Delivered, as a notification whose acknowledgement failed is.
+  EXPECT_THAT(events_, ElementsAre("notification:t:2"));
+
+  service_->SendNotification("b", "t", VersionData("2"));
+  service_->AnswerAck(200);
+  EXPECT_THAT(events_, ElementsAre("notification:t:2", "notification:t:3"));
+
+  // The failure reconnects; the new stream delivers too.
+  executor_.AdvanceTimeBy(milliseconds(1000));
+  EXPECT_TRUE(service_->StreamCancelled());
+  service_->EndStream(quilby::ds::CANCELLED);
+  ASSERT_TRUE(service_->StreamOpen());
+  service_->AnswerStream(200);
+  service_->SendNotification("c", "t", VersionData("3"));
+  service_->AnswerAck(200);
+  EXPECT_THAT(events_, ElementsAre("notification:t:2", "notification:t:3",
+                                   "connection:SUCCESS", "notification:t:4"));
+  EXPECT_THAT(metrics_delegate_.assertion_ids, IsEmpty());
+}
+
+TEST_P(PushNotificationRoadTest, TopicRequestWhoseExecuteThrowsIsRetried) {
+  StartConnected();
+  RefuseRequest(&http_client_, http_client_.request_count());
+  manager_->SubscribeToMyQuilby("access", "subscriber", [this](Status status) {
+    events_.push_back("mine:" + Name(status));
+  });
+  // Sent, refused and retried from the executor's tasks.
+  executor_.AdvanceTimeBy(milliseconds(10000));
+  manager_->SubscribeToTeamQuilby(
+      "access", "subscriber", "abc",
+      [this](Status status) { events_.push_back("team:" + Name(status)); });
+  for (int i = 0; i < 3; ++i) {
+    executor_.AdvanceTimeBy(milliseconds(12000));
+    for (size_t index : http_client_.OpenRequests()) {
+      if (http_client_.request(index).context.url.find("/perusertopics/") !=
+          std::string::npos) {
+        http_client_.Respond(index, 200, "{}");
+      }
+    }
+  }
+  EXPECT_THAT(events_,
+              ::testing::UnorderedElementsAre("mine:SUCCESS", "team:SUCCESS"));
+}
+
+TEST_P(PushNotificationRoadTest, RaisingCancelledCallbackStopsNoOperation) {
+  // Restart.
+  StartConnected();
+  manager_->SubscribeToMyQuilby("access", "subscriber", RaisesOnCancelled());
+  EXPECT_THROW(manager_->Restart(), std::runtime_error);
+  EXPECT_TRUE(service_->StreamCancelled());
+  service_->EndStream(quilby::ds::CANCELLED);
+  ASSERT_TRUE(service_->InitializationOpen());
+  service_->IssueToken(new_token_);
+  service_->AnswerStream(200);
+  EXPECT_THAT(events_, ElementsAre("connection:SUCCESS"));
+
+  // The fresh initialisation after a refused stream, run by a task.
+  events_.clear();
+  manager_->SubscribeToMyQuilby("access", "subscriber", RaisesOnCancelled());
+  service_->AnswerStream(401);
+  service_->EndStream(quilby::ds::SUCCESS);
+  executor_.AdvanceTimeBy(milliseconds(1000));
+  ASSERT_TRUE(service_->InitializationOpen());
+  service_->IssueToken(new_token_);
+  service_->AnswerStream(200);
+  EXPECT_THAT(events_,
+              ElementsAre("connection:AUTH_ERROR", "connection:SUCCESS"));
+
+  // Purge.
+  std::vector<std::string> purges;
+  manager_->SubscribeToMyQuilby("access", "subscriber", RaisesOnCancelled());
+  EXPECT_THROW(manager_->PurgeAuthData(connection_auth_data_, 0,
+                                       [&purges](Status status) {
+                                         purges.push_back(Name(status));
+                                       }),
+               std::runtime_error);
+  EXPECT_TRUE(service_->StreamCancelled());
+  service_->EndStream(quilby::ds::CANCELLED);
+  service_->AnswerPurge();
+  EXPECT_THAT(purges, ElementsAre("SUCCESS"));
+}
+
+TEST_P(PushNotificationRoadTest, RetryRaisingInAnOnlineReportLosesNoOther) {
+  StartConnected();
+  manager_->SubscribeToMyQuilby("access", "subscriber", [this](Status status) {
+    events_.push_back("mine:" + Name(status));
+  });
+  network_delegate_.SetOnline(false);
+  service_->EndStream(quilby::ds::UNAVAILABLE_WHILE_OFFLINE);
+  executor_.AdvanceTimeBy(milliseconds(10000));
+  const std::vector<size_t> open = http_client_.OpenRequests();
+  ASSERT_EQ(open.size(), 1u);
+  http_client_.Complete(open[0], quilby::ds::UNAVAILABLE_WHILE_OFFLINE);
+  ASSERT_THAT(events_, ElementsAre("connection:UNAVAILABLE_WHILE_OFFLINE"));
+
+  // Both retries wait for the network; the stream's, first, is refused.
+  RefuseRequest(&http_client_, http_client_.request_count());
+  EXPECT_THROW(network_delegate_.SetOnline(true), std::runtime_error);
+  EXPECT_THAT(events_, ElementsAre("connection:UNAVAILABLE_WHILE_OFFLINE",
+                                   "connection:NETWORK_TRANSPORT_ERROR"));
+  executor_.AdvanceTimeBy(milliseconds(12000));
+  for (size_t index : http_client_.OpenRequests()) {
+    if (http_client_.request(index).context.url.find("/perusertopics/") !=
+        std::string::npos) {
+      http_client_.Respond(index, 200, "{}");
+    }
+  }
+  EXPECT_THAT(events_, ElementsAre("connection:UNAVAILABLE_WHILE_OFFLINE",
+                                   "connection:NETWORK_TRANSPORT_ERROR",
+                                   "mine:SUCCESS"));
 }
 
 template <typename Service>
