@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "client/base/buffer.h"
+#include "client/base/call_then.h"
 #include "client/base/clock.h"
 #include "client/base/logging.h"
 #include "client/common/execute_or_fail.h"
@@ -279,8 +280,21 @@ class ConnectDelegate : public ConnectHttpDelegate {
 
   void OnResponseDataChunkReceived(ChunkedBuffer chunks) override {
     for (const Buffer& chunk : chunks) {
-      if (!Read(chunk.data(), static_cast<size_t>(chunk.size()))) return;
+      if (!Read(chunk.data(), static_cast<size_t>(chunk.size()))) break;
     }
+    // Handed on once the chunks are read, so that a delivery that throws
+    // (the application's code may raise) cannot cut the reading of the
+    // stream short; each is handed on whatever an earlier one threw, and
+    // the exception goes on afterwards.
+    std::vector<Message> read = std::move(read_messages_);
+    read_messages_.clear();
+    auto next = read.begin();
+    CallWhile([&] {
+      if (next == read.end()) return false;
+      const Message& message = *next++;
+      Notify(message.id, message.topic, message.data);
+      return true;
+    });
   }
 
  protected:
@@ -360,10 +374,19 @@ class ConnectDelegate : public ConnectHttpDelegate {
     // does not send it again and the application hears of it.
     Json::Value data;
     for (const auto& [key, value] : message.data()) data[key] = value;
-    Notify(message.message_id(), message.topic(), data);
+    read_messages_.push_back({message.message_id(), message.topic(), data});
   }
 
+  // A notification read from the stream.
+  struct Message {
+    std::string id;
+    std::string topic;
+    Json::Value data;
+  };
+
   StreamBodyFramer framer_;
+  // Read from the chunks being received, not yet handed on.
+  std::vector<Message> read_messages_;
   // Bytes held behind a field that cannot parse; 0 while there is none.
   size_t broken_bytes_ = 0;
 };
