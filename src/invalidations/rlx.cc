@@ -113,9 +113,13 @@ class ZorvelSubscriptionDelegate : public internal::PostHttpDelegate {
       callback_(status);
       return;
     }
-    const Status result = internal::GetAndRecordStatusFromHestraHttpCode(
+    internal::GetAndRecordStatusFromHestraHttpCode(
         "ZorvelSubscriptionDelegate", rlx_implementation_type_, http_code,
-        network_delegate(), metrics_delegate());
+        network_delegate(), metrics_delegate(),
+        [&](Status result) { OnReply(result, http_code, body); });
+  }
+
+  void OnReply(Status result, int http_code, const std::string& body) {
     if (result != quilby::ds::SUCCESS) {
       ORVIK_LOG_ERROR("Zorvel subscription failed with error code %d %s",
                       http_code, internal::ReplyForLog(body).c_str());
