@@ -1018,6 +1018,60 @@ TEST_P(PushNotificationRoadTest, RetryRaisingInAnOnlineReportLosesNoOther) {
                                    "mine:SUCCESS"));
 }
 
+// The network delegate's records are the application's code too.
+TEST_P(PushNotificationRoadTest, RaisingNetworkDelegateRecordsStallNothing) {
+  StartConnected();
+  network_delegate_.on_record = [] {
+    throw std::runtime_error("raised by the application");
+  };
+  // A refused acknowledgement.
+  service_->SendNotification("a", "t", VersionData("1"));
+  EXPECT_THROW(service_->AnswerAck(503), std::runtime_error);
+  EXPECT_THAT(events_, ElementsAre("notification:t:2"));
+  service_->SendNotification("b", "t", VersionData("2"));
+  service_->AnswerAck(200);
+  EXPECT_THAT(events_, ElementsAre("notification:t:2", "notification:t:3"));
+
+  // A stream that times out, after the reconnection the refusal asked for.
+  executor_.AdvanceTimeBy(milliseconds(1000));
+  service_->EndStream(quilby::ds::CANCELLED);
+  service_->AnswerStream(200);
+  EXPECT_THROW(service_->EndStream(quilby::ds::TIMEOUT_EXCEEDED),
+               std::runtime_error);
+  EXPECT_THAT(events_,
+              ElementsAre("notification:t:2", "notification:t:3",
+                          "connection:SUCCESS", "connection:TIMEOUT_EXCEEDED"));
+  executor_.AdvanceTimeBy(milliseconds(1000));
+  ASSERT_TRUE(service_->StreamOpen());
+  service_->AnswerStream(200);
+  EXPECT_EQ(events_.back(), "connection:SUCCESS");
+
+  // A refused topic request.
+  events_.clear();
+  manager_->SubscribeToMyQuilby("access", "subscriber", [this](Status status) {
+    events_.push_back("mine:" + Name(status));
+  });
+  executor_.AdvanceTimeBy(milliseconds(10000));
+  const auto topic_request = [this] {
+    for (size_t index : http_client_.OpenRequests()) {
+      if (http_client_.request(index).context.url.find("/perusertopics/") !=
+          std::string::npos) {
+        return static_cast<int>(index);
+      }
+    }
+    return -1;
+  };
+  ASSERT_GE(topic_request(), 0);
+  EXPECT_THROW(http_client_.Respond(topic_request(), 429, ""),
+               std::runtime_error);
+  for (int i = 0; i < 3 && topic_request() < 0; ++i) {
+    executor_.AdvanceTimeBy(milliseconds(12000));
+  }
+  ASSERT_GE(topic_request(), 0);
+  http_client_.Respond(topic_request(), 200, "{}");
+  EXPECT_THAT(events_, ElementsAre("mine:SUCCESS"));
+}
+
 template <typename Service>
 std::unique_ptr<MessagingService> Make(test::FakeHttpClient* http) {
   return std::make_unique<Service>(http);

@@ -389,10 +389,20 @@ void RLX::OnConnectError(const StatusCallback& connection_callback,
                state_ == State::kConnecting || state_ == State::kConnected ||
                    state_ == State::kDisconnecting);
   pending_acks_.clear();
-  if (status == quilby::ds::TIMEOUT_EXCEEDED) {
-    network_delegate_->RecordHestraConnectionTimeout(rlx_implementation_type_);
-  }
+  // The network delegate is the application's and may throw: the stream has
+  // ended all the same, and the exception goes on afterwards.
+  CallThen(
+      [&] {
+        if (status == quilby::ds::TIMEOUT_EXCEEDED) {
+          network_delegate_->RecordHestraConnectionTimeout(
+              rlx_implementation_type_);
+        }
+      },
+      [&] { OnStreamEnded(connection_callback, status); });
+}
 
+void RLX::OnStreamEnded(const StatusCallback& connection_callback,
+                        Status status) {
   if (state_ == State::kDisconnecting) {
     ORVIK_LOG_INFO(
         "RLX connection successfully disconnected, running callback");

@@ -182,6 +182,9 @@ class RLX {
                           quilby::ds::Status status);
   void OnConnectError(const StatusCallback& connection_callback,
                       quilby::ds::Status status);
+  // The part of OnConnectError after the stream's end is recorded.
+  void OnStreamEnded(const StatusCallback& connection_callback,
+                     quilby::ds::Status status);
   void OnConnectDrain(const RlxAuthData& auth_data,
                       const StatusCallback& connection_callback,
                       const NotificationCallback& notification_callback);
