@@ -366,6 +366,18 @@ class PushNotificationRoadTest : public ::testing::TestWithParam<Transport> {
     return test::LinesWith(*provider_, text);
   }
 
+  // The open requests to the topic service, oldest first.
+  std::vector<size_t> OpenTopicRequests() const {
+    std::vector<size_t> open;
+    for (size_t index : http_client_.OpenRequests()) {
+      if (http_client_.request(index).context.url.find("/perusertopics/") !=
+          std::string::npos) {
+        open.push_back(index);
+      }
+    }
+    return open;
+  }
+
   const std::string saved_token_ = std::string("saved-token-") + kSecretMark;
   const std::string new_token_ = std::string("new-token-") + kSecretMark;
   std::shared_ptr<test::RecordingProvider> provider_ =
@@ -659,11 +671,8 @@ TEST_P(PushNotificationRoadTest, SubscriptionsArePacedAndRetried) {
   // The other request goes on; the refused one comes back after its delay.
   for (int i = 0; i < 3; ++i) {
     executor_.AdvanceTimeBy(milliseconds(12000));
-    for (size_t index : http_client_.OpenRequests()) {
-      if (http_client_.request(index).context.url.find("/perusertopics/") !=
-          std::string::npos) {
-        http_client_.Respond(index, 200, "{}");
-      }
+    for (size_t index : OpenTopicRequests()) {
+      http_client_.Respond(index, 200, "{}");
     }
   }
   EXPECT_THAT(events_,
@@ -939,11 +948,8 @@ TEST_P(PushNotificationRoadTest, TopicRequestWhoseExecuteThrowsIsRetried) {
       [this](Status status) { events_.push_back("team:" + Name(status)); });
   for (int i = 0; i < 3; ++i) {
     executor_.AdvanceTimeBy(milliseconds(12000));
-    for (size_t index : http_client_.OpenRequests()) {
-      if (http_client_.request(index).context.url.find("/perusertopics/") !=
-          std::string::npos) {
-        http_client_.Respond(index, 200, "{}");
-      }
+    for (size_t index : OpenTopicRequests()) {
+      http_client_.Respond(index, 200, "{}");
     }
   }
   EXPECT_THAT(events_,
@@ -1007,11 +1013,8 @@ TEST_P(PushNotificationRoadTest, RetryRaisingInAnOnlineReportLosesNoOther) {
   EXPECT_THAT(events_, ElementsAre("connection:UNAVAILABLE_WHILE_OFFLINE",
                                    "connection:NETWORK_TRANSPORT_ERROR"));
   executor_.AdvanceTimeBy(milliseconds(12000));
-  for (size_t index : http_client_.OpenRequests()) {
-    if (http_client_.request(index).context.url.find("/perusertopics/") !=
-        std::string::npos) {
-      http_client_.Respond(index, 200, "{}");
-    }
+  for (size_t index : OpenTopicRequests()) {
+    http_client_.Respond(index, 200, "{}");
   }
   EXPECT_THAT(events_, ElementsAre("connection:UNAVAILABLE_WHILE_OFFLINE",
                                    "connection:NETWORK_TRANSPORT_ERROR",
@@ -1052,23 +1055,14 @@ TEST_P(PushNotificationRoadTest, RaisingNetworkDelegateRecordsStallNothing) {
     events_.push_back("mine:" + Name(status));
   });
   executor_.AdvanceTimeBy(milliseconds(10000));
-  const auto topic_request = [this] {
-    for (size_t index : http_client_.OpenRequests()) {
-      if (http_client_.request(index).context.url.find("/perusertopics/") !=
-          std::string::npos) {
-        return static_cast<int>(index);
-      }
-    }
-    return -1;
-  };
-  ASSERT_GE(topic_request(), 0);
-  EXPECT_THROW(http_client_.Respond(topic_request(), 429, ""),
+  ASSERT_THAT(OpenTopicRequests(), SizeIs(1));
+  EXPECT_THROW(http_client_.Respond(OpenTopicRequests()[0], 429, ""),
                std::runtime_error);
-  for (int i = 0; i < 3 && topic_request() < 0; ++i) {
+  for (int i = 0; i < 3 && OpenTopicRequests().empty(); ++i) {
     executor_.AdvanceTimeBy(milliseconds(12000));
   }
-  ASSERT_GE(topic_request(), 0);
-  http_client_.Respond(topic_request(), 200, "{}");
+  ASSERT_THAT(OpenTopicRequests(), SizeIs(1));
+  http_client_.Respond(OpenTopicRequests()[0], 200, "{}");
   EXPECT_THAT(events_, ElementsAre("mine:SUCCESS"));
 }
 

@@ -404,15 +404,9 @@ TEST_F(ZpmConnectionTest, UnreadableFieldEndsTheStreamAtTheLimit) {
 // after it in the same chunk are still read and delivered, a field split
 // across chunks is still put together, and the exception goes on.
 TEST_F(ZpmConnectionTest, DeliveryThatThrowsCutsNoReadingShort) {
-  auto notified = stream_.OnNotification();
-  cancel_flag_ = transport_->Connect(
-      Complete(), stream_.OnConnection(),
-      [notified](const std::string& id, const std::string& topic,
-                 const Json::Value& data) {
-        notified(id, topic, data);
-        if (id == "m1") throw std::runtime_error("raised by the application");
-      },
-      stream_.OnDrain(), stream_.OnError());
+  cancel_flag_ = transport_->Connect(Complete(), stream_.OnConnection(),
+                                     stream_.OnNotificationThrowingFor("m1"),
+                                     stream_.OnDrain(), stream_.OnError());
   const size_t index = http_.request_count() - 1;
   http_.SendResponseCode(index, 200);
   const std::string third = MessagesField(Notification("m3", "t", {}));
