@@ -366,6 +366,16 @@ class PushNotificationRoadTest : public ::testing::TestWithParam<Transport> {
     return test::LinesWith(*provider_, text);
   }
 
+  // Lets `rounds` paced topic requests go out, granting each.
+  void GrantTopicRequests(int rounds) {
+    for (int i = 0; i < rounds; ++i) {
+      executor_.AdvanceTimeBy(std::chrono::milliseconds(12000));
+      for (size_t index : OpenTopicRequests()) {
+        http_client_.Respond(index, 200, "{}");
+      }
+    }
+  }
+
   // The open requests to the topic service, oldest first.
   std::vector<size_t> OpenTopicRequests() const {
     std::vector<size_t> open;
@@ -669,12 +679,7 @@ TEST_P(PushNotificationRoadTest, SubscriptionsArePacedAndRetried) {
       ElementsAre(test::FakeNetworkDelegate::HttpError{service_->type(), 429}));
 
   // The other request goes on; the refused one comes back after its delay.
-  for (int i = 0; i < 3; ++i) {
-    executor_.AdvanceTimeBy(milliseconds(12000));
-    for (size_t index : OpenTopicRequests()) {
-      http_client_.Respond(index, 200, "{}");
-    }
-  }
+  GrantTopicRequests(/*rounds=*/3);
   EXPECT_THAT(events_,
               ::testing::UnorderedElementsAre("mine:SUCCESS", "team:SUCCESS"));
 }
@@ -946,12 +951,7 @@ TEST_P(PushNotificationRoadTest, TopicRequestWhoseExecuteThrowsIsRetried) {
   manager_->SubscribeToTeamQuilby(
       "access", "subscriber", "abc",
       [this](Status status) { events_.push_back("team:" + Name(status)); });
-  for (int i = 0; i < 3; ++i) {
-    executor_.AdvanceTimeBy(milliseconds(12000));
-    for (size_t index : OpenTopicRequests()) {
-      http_client_.Respond(index, 200, "{}");
-    }
-  }
+  GrantTopicRequests(/*rounds=*/3);
   EXPECT_THAT(events_,
               ::testing::UnorderedElementsAre("mine:SUCCESS", "team:SUCCESS"));
 }
