@@ -65,7 +65,12 @@ struct PushNotificationManagerOptions {
 // requests the HTTP client still holds no longer reach the network and
 // metrics delegates, which the application may then free (asked whether
 // the machine is online, such a request gives the last answer it had).
-// Callbacks that are empty are skipped.
+// Callbacks that are empty are skipped. The lent objects and the callbacks
+// are the application's code, which may throw: a call that throws leaves
+// the manager as if it had returned (an Execute that throws is its request
+// failing with NETWORK_TRANSPORT_ERROR), except that a retry the executor
+// refuses is not made; the exception then goes on to whoever called into
+// the manager or the request.
 class PushNotificationManager {
  public:
   // The status of each connection attempt or stream end, with the auth data
