@@ -59,10 +59,25 @@ class RefusingHttpClient(notification_client.ThreadedHttpClient):
         super().Execute(request_context, delegate)
 
 
+class RefusingExecutor(notification_client.EventLoopTaskExecutor):
+    """Raises from ScheduleWork, once, when told to; posts all other work."""
+
+    def __init__(self, loop):
+        super().__init__(loop)
+        self.refuse_next = False
+
+    def ScheduleWork(self, delay_ms, location, schedule_work_closure):
+        if self.refuse_next:
+            self.refuse_next = False
+            raise Refused("ScheduleWork")
+        super().ScheduleWork(delay_ms, location, schedule_work_closure)
+
+
 class Client(notification_client.NotificationClient):
     def __init__(self, *args, **kwargs):
         super().__init__(*args, **kwargs)
         self.http_client = RefusingHttpClient(self._loop)
+        self.executor = RefusingExecutor(self._loop)
 
     def subscribe(self, callback):
         self.call(lambda: self.manager.SubscribeToMyQuilby("access", "subscriber", callback))
@@ -212,3 +227,19 @@ def test_retry_raising_in_an_online_report_loses_no_other(
                            timeout=PACED_TIMEOUT)
     assert client.statuses("subscription") == [Status.SUCCESS]
     assert client.wait_for(connected(2))
+
+
+# The wait for a topic request's token is the same on both transports.
+@pytest.mark.parametrize("transport", ["stream"])
+def test_refused_token_wait_stalls_no_later_subscription(service, make_client):
+    client = make_client()
+    assert client.wait_for(connected())
+    # The first token is there at once; the wait for the rest is refused.
+    client.executor.refuse_next = True
+    with pytest.raises(Refused):
+        client.subscribe_recorded()
+    client.subscribe_recorded()
+    assert client.wait_for(lambda events: len(client.statuses("subscription")) == 2,
+                           timeout=PACED_TIMEOUT)
+    assert client.statuses("subscription") == [Status.SUCCESS, Status.SUCCESS]
+    assert len(service.subscriptions) == 2
