@@ -82,6 +82,8 @@ void ExecuteOrFail(HttpClient* client, RequestContext request,
     if (!shared->completed) {
       ORVIK_LOG_ERROR("HTTP client failed to take the request, failing it");
       shared->failed = true;
+      // A client that took the request before it threw stops it.
+      shared->delegate->should_cancel_request()->store(true);
       shared->delegate->OnResponseComplete(quilby::ds::NETWORK_TRANSPORT_ERROR);
     }
     throw;

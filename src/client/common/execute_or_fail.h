@@ -13,8 +13,9 @@ namespace orvik {
 // code, and its Execute may throw: the request has then failed. Unless the
 // client completed it already, `delegate` receives
 // OnResponseComplete(NETWORK_TRANSPORT_ERROR), and with it the caller's
-// failure path runs, before the exception goes on to the caller; what the
-// client reports on the request afterwards no longer reaches `delegate`.
+// failure path runs, before the exception goes on to the caller. The
+// request's cancellation flag is set, and what the client reports on the
+// request afterwards no longer reaches `delegate`.
 void ExecuteOrFail(HttpClient* client, RequestContext request,
                    std::unique_ptr<HttpDelegate> delegate);
 

@@ -178,7 +178,9 @@ TEST(ExecuteOrFailTest, AnExecuteThatThrowsFailsTheRequestFirst) {
         std::runtime_error);
     EXPECT_EQ(seen_at_throw, c.expected);
     if (c.keeps_delegate) {
-      // A client that goes on with a request it refused reaches no one.
+      // A client that goes on with a request it refused is asked to stop,
+      // and reaches no one.
+      EXPECT_TRUE(client.delegate().ShouldCancelRequest());
       client.delegate().OnResponseCodeReceived(200);
       client.delegate().OnResponseHeaderReceived("a", "b");
       client.delegate().OnResponseDataChunkReceived(
