@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "client/base/call_then.h"
+
 namespace orvik {
 
 NetworkChangeNotifier::~NetworkChangeNotifier() {
@@ -10,32 +12,57 @@ NetworkChangeNotifier::~NetworkChangeNotifier() {
 
 void NetworkChangeNotifier::OnNetworkStatusChange(bool online) {
   network_state_ = online ? State::kOnline : State::kOffline;
-  // Every callback may destroy the notifier: the rest are then dropped.
+  // Every callback may destroy the notifier: the rest are then dropped. One
+  // that throws keeps none of the others from running, listeners included:
+  // its exception goes on once they have run.
   const WeakPtr<NetworkChangeNotifier> self = weak_factory_.GetWeakPtr();
 
+  std::vector<std::function<void()>> pending;
   if (online) {
     // Moved out first: a callback that asks RunWhenOnline now runs at once,
     // nested, instead of joining the batch being run.
-    std::vector<std::function<void()>> pending = std::move(pending_callbacks_);
+    pending = std::move(pending_callbacks_);
     pending_callbacks_.clear();
-    for (auto& callback : pending) {
-      callback();
-      if (!self) return;
-    }
   }
+  auto next = pending.begin();
+  CallThen(
+      [&] {
+        CallWhile([&] {
+          if (!self || next == pending.end()) return false;
+          (*next++)();
+          return true;
+        });
+      },
+      [&] {
+        if (self) CallListeners(online);
+      });
+}
 
+void NetworkChangeNotifier::CallListeners(bool online) {
+  const WeakPtr<NetworkChangeNotifier> self = weak_factory_.GetWeakPtr();
   std::vector<std::function<void(bool)>> listeners = std::move(listeners_);
   listeners_.clear();
-  for (auto& listener : listeners) {
-    listener(online);
-    if (!self) return;
-  }
-  if (listeners_.empty()) {
-    listeners_ = std::move(listeners);
-  } else {
-    // Listeners added during the calls stay ahead of the earlier ones.
-    for (auto& listener : listeners) listeners_.push_back(std::move(listener));
-  }
+  auto next = listeners.begin();
+  CallThen(
+      [&] {
+        CallWhile([&] {
+          if (!self || next == listeners.end()) return false;
+          (*next++)(online);
+          return true;
+        });
+      },
+      [&] {
+        if (!self) return;
+        if (listeners_.empty()) {
+          listeners_ = std::move(listeners);
+        } else {
+          // Listeners added during the calls stay ahead of the earlier
+          // ones.
+          for (auto& listener : listeners) {
+            listeners_.push_back(std::move(listener));
+          }
+        }
+      });
 }
 
 void NetworkChangeNotifier::RunWhenOnline(std::function<void()> callback) {

@@ -14,6 +14,8 @@ namespace orvik {
 // the thread that owns it, and the callbacks it runs run there too.
 // Destroying it drops whatever it holds without running anything; a
 // callback it runs may destroy it (with its owner), and nothing more runs.
+// A callback or listener that throws holds up none of the others: the
+// exception reaches the caller of OnNetworkStatusChange once they have run.
 class NetworkChangeNotifier {
  public:
   enum class State : int32_t {
@@ -47,6 +49,9 @@ class NetworkChangeNotifier {
   State network_state() const { return network_state_; }
 
  private:
+  // Calls every listener with `online`, then keeps them.
+  void CallListeners(bool online);
+
   State network_state_ = State::kUndetermined;
   std::vector<std::function<void()>> pending_callbacks_;
   std::vector<std::function<void(bool)>> listeners_;

@@ -1,6 +1,7 @@
 #include "invalidations/network_change_notifier.h"
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,57 @@ TEST(NetworkChangeNotifierTest, CallbackThatDestroysTheNotifierEndsTheReport) {
       EXPECT_THAT(runs, ElementsAre("destroy"));
     }
   }
+}
+
+// The application's callbacks may raise: one that does loses none of the
+// others' work, and its exception reaches the reporter once they have run.
+TEST(NetworkChangeNotifierTest, ThrowingCallbackHoldsUpNothing) {
+  NetworkChangeNotifier notifier;
+  std::vector<std::string> runs;
+  notifier.OnNetworkStatusChange(false);
+  notifier.RunWhenOnline([&] {
+    runs.push_back("work 0");
+    throw std::runtime_error("work 0");
+  });
+  notifier.RunWhenOnline([&] { runs.push_back("work 1"); });
+  notifier.RunWhenOnline([&] {
+    runs.push_back("work 2");
+    throw std::logic_error("work 2");
+  });
+  notifier.AddListener([&](bool) {
+    runs.push_back("listener a");
+    throw std::runtime_error("listener a");
+  });
+  notifier.AddListener([&](bool) { runs.push_back("listener b"); });
+
+  try {
+    notifier.OnNetworkStatusChange(true);
+    ADD_FAILURE() << "nothing was thrown";
+  } catch (const std::exception& error) {
+    EXPECT_STREQ(error.what(), "listener a");
+  }
+  EXPECT_THAT(runs, ElementsAre("work 0", "work 1", "work 2", "listener a",
+                                "listener b"));
+
+  // The listeners are kept; the work is done.
+  runs.clear();
+  EXPECT_THROW(notifier.OnNetworkStatusChange(true), std::runtime_error);
+  EXPECT_THAT(runs, ElementsAre("listener a", "listener b"));
+}
+
+TEST(NetworkChangeNotifierTest, CallbackThatDestroysTheNotifierAndThrows) {
+  auto notifier = std::make_unique<NetworkChangeNotifier>();
+  std::vector<std::string> runs;
+  notifier->OnNetworkStatusChange(false);
+  notifier->RunWhenOnline([&] {
+    notifier.reset();
+    throw std::runtime_error("gone");
+  });
+  notifier->RunWhenOnline([&] { runs.push_back("later work"); });
+  notifier->AddListener([&](bool) { runs.push_back("later listener"); });
+  EXPECT_THROW(notifier->OnNetworkStatusChange(true), std::runtime_error);
+  EXPECT_EQ(notifier, nullptr);
+  EXPECT_TRUE(runs.empty());
 }
 
 }  // namespace

@@ -71,7 +71,12 @@ struct PushNotificationManagerOptions {
 // of another thread is inside the network delegate (waiting for it through
 // RunBlockingWait). Asked whether the machine is online afterwards, a
 // request gives the last answer the network delegate gave its transport or
-// facade. Callbacks that are empty are skipped.
+// facade. Callbacks that are empty are skipped. The lent objects and the
+// callbacks are the application's code, which may throw: a call that
+// throws leaves the manager as if it had returned (an Execute that throws
+// is its request failing with NETWORK_TRANSPORT_ERROR), except that a
+// retry the executor refuses is not made; the exception then goes on to
+// whoever called into the manager or the request.
 class PushNotificationManager {
  public:
   // The status of each connection attempt or stream end, with the auth data

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -399,6 +400,28 @@ class PushNotificationRoadTest : public ::testing::TestWithParam<Transport> {
     return test::LinesWith(*provider_, text);
   }
 
+  // Lets `rounds` paced topic requests go out, granting each.
+  void GrantTopicRequests(int rounds) {
+    for (int i = 0; i < rounds; ++i) {
+      executor_.AdvanceTimeBy(std::chrono::milliseconds(12000));
+      for (size_t index : OpenTopicRequests()) {
+        http_client_.Respond(index, 200, "{}");
+      }
+    }
+  }
+
+  // The open requests to the topic service, oldest first.
+  std::vector<size_t> OpenTopicRequests() const {
+    std::vector<size_t> open;
+    for (size_t index : http_client_.OpenRequests()) {
+      if (http_client_.request(index).context.url.find("/perusertopics/") !=
+          std::string::npos) {
+        open.push_back(index);
+      }
+    }
+    return open;
+  }
+
   const std::string saved_token_ = std::string("saved-token-") + kSecretMark;
   const std::string new_token_ = std::string("new-token-") + kSecretMark;
   std::shared_ptr<test::RecordingProvider> provider_ =
@@ -515,10 +538,9 @@ TEST_P(PushNotificationRoadTest, CompletionReportedTwiceCountsOnce) {
   service_->SendNotification("m1", "topic", VersionData("1"));
   service_->AnswerAck(200);
   service_->EndStream(quilby::ds::NETWORK_TRANSPORT_ERROR);
-  EXPECT_THAT(events_,
-              ElementsAre("connection:SUCCESS", "notification:topic:2",
-                          "connection:NETWORK_TRANSPORT_ERROR",
-                          "failure:NETWORK_TRANSPORT_ERROR"));
+  EXPECT_THAT(events_, ElementsAre("connection:SUCCESS", "notification:topic:2",
+                                   "connection:NETWORK_TRANSPORT_ERROR",
+                                   "failure:NETWORK_TRANSPORT_ERROR"));
   EXPECT_THAT(http_client_.OpenRequests(), IsEmpty());
   // Each doubled end of a request with a body, and of the stream.
   EXPECT_THAT(metrics_delegate_.assertion_ids,
@@ -678,15 +700,7 @@ TEST_P(PushNotificationRoadTest, SubscriptionsArePacedAndRetried) {
       ElementsAre(test::FakeNetworkDelegate::HttpError{service_->type(), 429}));
 
   // The other request goes on; the refused one comes back after its delay.
-  for (int i = 0; i < 3; ++i) {
-    executor_.AdvanceTimeBy(milliseconds(12000));
-    for (size_t index : http_client_.OpenRequests()) {
-      if (http_client_.request(index).context.url.find("/perusertopics/") !=
-          std::string::npos) {
-        http_client_.Respond(index, 200, "{}");
-      }
-    }
-  }
+  GrantTopicRequests(/*rounds=*/3);
   EXPECT_THAT(events_,
               ::testing::UnorderedElementsAre("mine:SUCCESS", "team:SUCCESS"));
 }
@@ -900,6 +914,177 @@ TEST_P(PushNotificationRoadTest, OptionsReachTheirRequests) {
         ElementsAre("https://k.example/checkin", "https://r.example/register",
                     "https://c.example/v1alpha1:connectDownstream", topics));
   }
+}
+
+// The application's HTTP client, executor and callbacks may raise, as a
+// Python application's do. Each call that raises ends as if it had ended
+// cleanly; its exception then goes on to whoever called in.
+
+// The client takes the request and then throws from Execute: the request
+// has failed, and what the client reports on it later reaches nobody.
+void RefuseRequest(test::FakeHttpClient* http, size_t refused) {
+  http->set_on_execute([refused](size_t index) {
+    if (index == refused) throw std::runtime_error("raised by the client");
+  });
+}
+
+std::function<void(Status)> RaisesOnCancelled() {
+  return [](Status status) {
+    if (status == quilby::ds::CANCELLED) {
+      throw std::runtime_error("raised by the application");
+    }
+  };
+}
+
+TEST_P(PushNotificationRoadTest, AcknowledgementWhoseExecuteThrowsFails) {
+  StartConnected();
+  RefuseRequest(&http_client_, http_client_.request_count());
+  EXPECT_THROW(service_->SendNotification("a", "t", VersionData("1")),
+               std::runtime_error);
+  // Delivered, as a notification whose acknowledgement failed is.
+  EXPECT_THAT(events_, ElementsAre("notification:t:2"));
+
+  service_->SendNotification("b", "t", VersionData("2"));
+  service_->AnswerAck(200);
+  EXPECT_THAT(events_, ElementsAre("notification:t:2", "notification:t:3"));
+
+  // The failure reconnects; the new stream delivers too.
+  executor_.AdvanceTimeBy(milliseconds(1000));
+  EXPECT_TRUE(service_->StreamCancelled());
+  service_->EndStream(quilby::ds::CANCELLED);
+  ASSERT_TRUE(service_->StreamOpen());
+  service_->AnswerStream(200);
+  service_->SendNotification("c", "t", VersionData("3"));
+  service_->AnswerAck(200);
+  EXPECT_THAT(events_, ElementsAre("notification:t:2", "notification:t:3",
+                                   "connection:SUCCESS", "notification:t:4"));
+  EXPECT_THAT(metrics_delegate_.assertion_ids, IsEmpty());
+}
+
+TEST_P(PushNotificationRoadTest, TopicRequestWhoseExecuteThrowsIsRetried) {
+  StartConnected();
+  RefuseRequest(&http_client_, http_client_.request_count());
+  manager_->SubscribeToMyQuilby("access", "subscriber", [this](Status status) {
+    events_.push_back("mine:" + Name(status));
+  });
+  // Sent, refused and retried from the executor's tasks.
+  executor_.AdvanceTimeBy(milliseconds(10000));
+  manager_->SubscribeToTeamQuilby(
+      "access", "subscriber", "abc",
+      [this](Status status) { events_.push_back("team:" + Name(status)); });
+  GrantTopicRequests(/*rounds=*/3);
+  EXPECT_THAT(events_,
+              ::testing::UnorderedElementsAre("mine:SUCCESS", "team:SUCCESS"));
+}
+
+TEST_P(PushNotificationRoadTest, RaisingCancelledCallbackStopsNoOperation) {
+  // Restart.
+  StartConnected();
+  manager_->SubscribeToMyQuilby("access", "subscriber", RaisesOnCancelled());
+  EXPECT_THROW(manager_->Restart(), std::runtime_error);
+  EXPECT_TRUE(service_->StreamCancelled());
+  service_->EndStream(quilby::ds::CANCELLED);
+  ASSERT_TRUE(service_->InitializationOpen());
+  service_->IssueToken(new_token_);
+  service_->AnswerStream(200);
+  EXPECT_THAT(events_, ElementsAre("connection:SUCCESS"));
+
+  // The fresh initialisation after a refused stream, run by a task.
+  events_.clear();
+  manager_->SubscribeToMyQuilby("access", "subscriber", RaisesOnCancelled());
+  service_->AnswerStream(401);
+  service_->EndStream(quilby::ds::SUCCESS);
+  executor_.AdvanceTimeBy(milliseconds(1000));
+  ASSERT_TRUE(service_->InitializationOpen());
+  service_->IssueToken(new_token_);
+  service_->AnswerStream(200);
+  EXPECT_THAT(events_,
+              ElementsAre("connection:AUTH_ERROR", "connection:SUCCESS"));
+
+  // Purge.
+  std::vector<std::string> purges;
+  manager_->SubscribeToMyQuilby("access", "subscriber", RaisesOnCancelled());
+  EXPECT_THROW(manager_->PurgeAuthData(connection_auth_data_, 0,
+                                       [&purges](Status status) {
+                                         purges.push_back(Name(status));
+                                       }),
+               std::runtime_error);
+  EXPECT_TRUE(service_->StreamCancelled());
+  service_->EndStream(quilby::ds::CANCELLED);
+  service_->AnswerPurge();
+  EXPECT_THAT(purges, ElementsAre("SUCCESS"));
+}
+
+TEST_P(PushNotificationRoadTest, RetryRaisingInAnOnlineReportLosesNoOther) {
+  StartConnected();
+  manager_->SubscribeToMyQuilby("access", "subscriber", [this](Status status) {
+    events_.push_back("mine:" + Name(status));
+  });
+  network_delegate_.SetOnline(false);
+  service_->EndStream(quilby::ds::UNAVAILABLE_WHILE_OFFLINE);
+  executor_.AdvanceTimeBy(milliseconds(10000));
+  const std::vector<size_t> open = http_client_.OpenRequests();
+  ASSERT_EQ(open.size(), 1u);
+  http_client_.Complete(open[0], quilby::ds::UNAVAILABLE_WHILE_OFFLINE);
+  ASSERT_THAT(events_, ElementsAre("connection:UNAVAILABLE_WHILE_OFFLINE"));
+
+  // Both retries wait for the network; the stream's, first, is refused.
+  RefuseRequest(&http_client_, http_client_.request_count());
+  EXPECT_THROW(network_delegate_.SetOnline(true), std::runtime_error);
+  EXPECT_THAT(events_, ElementsAre("connection:UNAVAILABLE_WHILE_OFFLINE",
+                                   "connection:NETWORK_TRANSPORT_ERROR"));
+  executor_.AdvanceTimeBy(milliseconds(12000));
+  for (size_t index : OpenTopicRequests()) {
+    http_client_.Respond(index, 200, "{}");
+  }
+  EXPECT_THAT(events_, ElementsAre("connection:UNAVAILABLE_WHILE_OFFLINE",
+                                   "connection:NETWORK_TRANSPORT_ERROR",
+                                   "mine:SUCCESS"));
+}
+
+// The network delegate's records are the application's code too.
+TEST_P(PushNotificationRoadTest, RaisingNetworkDelegateRecordsStallNothing) {
+  StartConnected();
+  network_delegate_.on_record = [] {
+    throw std::runtime_error("raised by the application");
+  };
+  // A refused acknowledgement.
+  service_->SendNotification("a", "t", VersionData("1"));
+  EXPECT_THROW(service_->AnswerAck(503), std::runtime_error);
+  EXPECT_THAT(events_, ElementsAre("notification:t:2"));
+  service_->SendNotification("b", "t", VersionData("2"));
+  service_->AnswerAck(200);
+  EXPECT_THAT(events_, ElementsAre("notification:t:2", "notification:t:3"));
+
+  // A stream that times out, after the reconnection the refusal asked for.
+  executor_.AdvanceTimeBy(milliseconds(1000));
+  service_->EndStream(quilby::ds::CANCELLED);
+  service_->AnswerStream(200);
+  EXPECT_THROW(service_->EndStream(quilby::ds::TIMEOUT_EXCEEDED),
+               std::runtime_error);
+  EXPECT_THAT(events_,
+              ElementsAre("notification:t:2", "notification:t:3",
+                          "connection:SUCCESS", "connection:TIMEOUT_EXCEEDED"));
+  executor_.AdvanceTimeBy(milliseconds(1000));
+  ASSERT_TRUE(service_->StreamOpen());
+  service_->AnswerStream(200);
+  EXPECT_EQ(events_.back(), "connection:SUCCESS");
+
+  // A refused topic request.
+  events_.clear();
+  manager_->SubscribeToMyQuilby("access", "subscriber", [this](Status status) {
+    events_.push_back("mine:" + Name(status));
+  });
+  executor_.AdvanceTimeBy(milliseconds(10000));
+  ASSERT_THAT(OpenTopicRequests(), SizeIs(1));
+  EXPECT_THROW(http_client_.Respond(OpenTopicRequests()[0], 429, ""),
+               std::runtime_error);
+  for (int i = 0; i < 3 && OpenTopicRequests().empty(); ++i) {
+    executor_.AdvanceTimeBy(milliseconds(12000));
+  }
+  ASSERT_THAT(OpenTopicRequests(), SizeIs(1));
+  http_client_.Respond(OpenTopicRequests()[0], 200, "{}");
+  EXPECT_THAT(events_, ElementsAre("mine:SUCCESS"));
 }
 
 template <typename Service>

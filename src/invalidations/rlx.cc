@@ -11,6 +11,7 @@
 #include "client/base/call_then.h"
 #include "client/base/location.h"
 #include "client/base/logging.h"
+#include "client/common/execute_or_fail.h"
 #include "invalidations/json_text.h"
 #include "invalidations/rlx_http_delegate.h"
 #include "invalidations/secret_redaction.h"
@@ -112,9 +113,13 @@ class ZorvelSubscriptionDelegate : public internal::PostHttpDelegate {
       callback_(status);
       return;
     }
-    const Status result = internal::GetAndRecordStatusFromHestraHttpCode(
+    internal::GetAndRecordStatusFromHestraHttpCode(
         "ZorvelSubscriptionDelegate", rlx_implementation_type_, http_code,
-        network_delegate(), metrics_delegate());
+        network_delegate(), metrics_delegate(),
+        [&](Status result) { OnReply(result, http_code, body); });
+  }
+
+  void OnReply(Status result, int http_code, const std::string& body) {
     if (result != quilby::ds::SUCCESS) {
       ORVIK_LOG_ERROR("Zorvel subscription failed with error code %d %s",
                       http_code, internal::ReplyForLog(body).c_str());
@@ -228,14 +233,22 @@ bool RLX::CanReuseAuthData(const RlxAuthData& auth_data) {
          rlx_implementation_->CanReuseAuthData(auth_data);
 }
 
-bool RLX::ClearTheWayFor(PendingOperation after_stream) {
+void RLX::ClearTheWayFor(PendingOperation after_stream,
+                         const std::function<void()>& go_on) {
   const WeakPtr<RLX> self = weak_factory_.GetWeakPtr();
-  CancelOutstandingSubscriptions();
-  // A callback of a cancelled request may have destroyed the facade.
-  if (!self) return false;
-  if (!IsStreamState()) return true;
-  Disconnect(std::move(after_stream));
-  return false;
+  // The operation goes on also when a cancelled request's callback throws:
+  // the exception only reaches the caller afterwards.
+  CallThen([this] { CancelOutstandingSubscriptions(); },
+           [&] {
+             // A callback of a cancelled request may have destroyed the
+             // facade.
+             if (!self) return;
+             if (IsStreamState()) {
+               Disconnect(std::move(after_stream));
+               return;
+             }
+             go_on();
+           });
 }
 
 void RLX::Initialize(const RlxAuthData& auth_data,
@@ -249,12 +262,14 @@ void RLX::Initialize(const RlxAuthData& auth_data,
   // Superseded before the stream has ended, this initialisation is
   // dropped: whatever took its place reports instead, and a CANCELLED
   // here would read as a final failure to a caller that goes on.
-  if (!ClearTheWayFor(
-          {[this, auth_data, callback] { Initialize(auth_data, callback); },
-           /*cancel=*/nullptr})) {
-    return;
-  }
+  ClearTheWayFor(
+      {[this, auth_data, callback] { Initialize(auth_data, callback); },
+       /*cancel=*/nullptr},
+      [&] { StartInitialize(auth_data, callback); });
+}
 
+void RLX::StartInitialize(const RlxAuthData& auth_data,
+                          const InitializeCallback& callback) {
   state_ = State::kInitializing;
   auto on_result = BindWeak(
       weak_factory_.GetWeakPtr(),
@@ -379,10 +394,20 @@ void RLX::OnConnectError(const StatusCallback& connection_callback,
                state_ == State::kConnecting || state_ == State::kConnected ||
                    state_ == State::kDisconnecting);
   pending_acks_.clear();
-  if (status == quilby::ds::TIMEOUT_EXCEEDED) {
-    network_delegate_->RecordHestraConnectionTimeout(rlx_implementation_type_);
-  }
+  // The network delegate is the application's and may throw: the stream has
+  // ended all the same, and the exception goes on afterwards.
+  CallThen(
+      [&] {
+        if (status == quilby::ds::TIMEOUT_EXCEEDED) {
+          network_delegate_->RecordHestraConnectionTimeout(
+              rlx_implementation_type_);
+        }
+      },
+      [&] { OnStreamEnded(connection_callback, status); });
+}
 
+void RLX::OnStreamEnded(const StatusCallback& connection_callback,
+                        Status status) {
   if (state_ == State::kDisconnecting) {
     ORVIK_LOG_INFO(
         "RLX connection successfully disconnected, running callback");
@@ -422,14 +447,16 @@ void RLX::PurgeAuthData(const RlxAuthData& auth_data,
   ORVIK_ASSERT(metrics_delegate_, 0x81ef8a8d,
                state_ != State::kPurgingAuthData);
 
-  if (!ClearTheWayFor(
-          {[this, auth_data, callback] { PurgeAuthData(auth_data, callback); },
-           [callback] {
-             if (callback) callback(quilby::ds::CANCELLED);
-           }})) {
-    return;
-  }
+  ClearTheWayFor(
+      {[this, auth_data, callback] { PurgeAuthData(auth_data, callback); },
+       [callback] {
+         if (callback) callback(quilby::ds::CANCELLED);
+       }},
+      [&] { StartPurge(auth_data, callback); });
+}
 
+void RLX::StartPurge(const RlxAuthData& auth_data,
+                     const StatusCallback& callback) {
   state_ = State::kPurgingAuthData;
   auto on_result =
       BindWeak(weak_factory_.GetWeakPtr(), [this, callback](Status status) {
@@ -452,13 +479,15 @@ void RLX::PurgeAuthData(const RlxAuthData& auth_data,
 void RLX::CancelOutstandingSubscriptions() {
   thread_checker_.AssertCalledOnConstructionThread(ORVIK_FROM_HERE);
   const WeakPtr<RLX> self = weak_factory_.GetWeakPtr();
-  while (!pending_subscriptions_.empty()) {
+  // Every one is cancelled, also after an earlier one's callback threw.
+  CallWhile([&] {
+    if (!self || pending_subscriptions_.empty()) return false;
     std::function<void(bool)> request =
         std::move(pending_subscriptions_.back());
     pending_subscriptions_.pop_back();
     request(false);
-    if (!self) return;
-  }
+    return true;
+  });
 }
 
 void RLX::OnNotification(const RlxAuthData& auth_data,
@@ -569,8 +598,20 @@ void RLX::QueueSubscription(SubscriptionType type,
 }
 
 void RLX::RequestSubscriptionToken() {
-  token_bucket_->GetToken(
-      BindWeak(weak_factory_.GetWeakPtr(), [this] { OnSubscriptionToken(); }));
+  const WeakPtr<RLX> self = weak_factory_.GetWeakPtr();
+  auto granted = std::make_shared<bool>(false);
+  try {
+    token_bucket_->GetToken(BindWeak(self, [this, granted] {
+      *granted = true;
+      OnSubscriptionToken();
+    }));
+  } catch (...) {
+    // The application's executor refused to hold the wait for the token,
+    // which will then never come: the next topic request asks again,
+    // rather than every later one waiting behind this one for good.
+    if (self && !*granted) subscription_in_flight_ = false;
+    throw;
+  }
 }
 
 void RLX::OnSubscriptionToken() {
@@ -624,7 +665,7 @@ void RLX::SubscribeInternal(bool got_token, SubscriptionType type,
       BindWeak(weak_factory_.GetWeakPtr(), [this, callback](Status status) {
         OnSubscribeComplete(status, callback);
       }));
-  http_client_->Execute(std::move(request), std::move(delegate));
+  ExecuteOrFail(http_client_, std::move(request), std::move(delegate));
 }
 
 void RLX::OnSubscribeComplete(Status status, const StatusCallback& callback) {

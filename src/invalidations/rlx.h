@@ -166,15 +166,26 @@ class RLX {
   };
 
   void Disconnect(PendingOperation completion);
-  // Cancels the outstanding topic requests and, while a stream is open,
-  // disconnects with `after_stream` waiting for its end. True when the
-  // caller may go on at once: the facade is alive and no stream was open.
-  bool ClearTheWayFor(PendingOperation after_stream);
+  // Cancels the outstanding topic requests; then, while a stream is open,
+  // disconnects with `after_stream` waiting for its end, and otherwise runs
+  // `go_on` at once (unless the facade is gone). A cancelled request's
+  // callback that throws holds up neither: the exception reaches the caller
+  // afterwards.
+  void ClearTheWayFor(PendingOperation after_stream,
+                      const std::function<void()>& go_on);
+  // The variant's part of Initialize and PurgeAuthData, once no stream is
+  // open.
+  void StartInitialize(const RlxAuthData& auth_data,
+                       const InitializeCallback& callback);
+  void StartPurge(const RlxAuthData& auth_data, const StatusCallback& callback);
   void OnConnectionResult(const RlxAuthData& auth_data, bool after_drain,
                           const StatusCallback& connection_callback,
                           quilby::ds::Status status);
   void OnConnectError(const StatusCallback& connection_callback,
                       quilby::ds::Status status);
+  // The part of OnConnectError after the stream's end is recorded.
+  void OnStreamEnded(const StatusCallback& connection_callback,
+                     quilby::ds::Status status);
   void OnConnectDrain(const RlxAuthData& auth_data,
                       const StatusCallback& connection_callback,
                       const NotificationCallback& notification_callback);

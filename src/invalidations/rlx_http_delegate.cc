@@ -6,6 +6,7 @@
 
 #include "absl/cleanup/cleanup.h"
 #include "client/base/blocking_wait.h"
+#include "client/base/call_then.h"
 #include "client/base/current_thread.h"
 #include "client/base/logging.h"
 #include "invalidations/secret_redaction.h"
@@ -146,20 +147,37 @@ void PostHttpDelegate::OnResponseComplete(quilby::ds::Status transport_status) {
 
 bool PostHttpDelegate::IsOnline() { return lent_.IsOnline(); }
 
-quilby::ds::Status GetAndRecordStatusFromHestraHttpCode(
-    const std::string& request_name,
-    RlxImplementationType rlx_implementation_type, int http_code,
-    NetworkDelegate* network_delegate, MetricsDelegate* metrics_delegate) {
-  ORVIK_ASSERT(metrics_delegate, 0xf6f03174, http_code > 0);
-  if (http_code == 200) return quilby::ds::SUCCESS;
+namespace {
 
-  network_delegate->RecordHestraHttpError(rlx_implementation_type, http_code);
+// The status of an HTTP code other than 200.
+quilby::ds::Status StatusFromHestraErrorCode(const std::string& request_name,
+                                             int http_code) {
   if (http_code == 400) return quilby::ds::INVALID_ARGUMENT;
   if (http_code == 429) return quilby::ds::TEMPORARILY_UNAVAILABLE;
   if (http_code >= 401 && http_code <= 499) return quilby::ds::AUTH_ERROR;
   ORVIK_LOG_ERROR("Hestra %s got unexpected response code %d",
                   request_name.c_str(), http_code);
   return quilby::ds::TEMPORARILY_UNAVAILABLE;
+}
+
+}  // namespace
+
+void GetAndRecordStatusFromHestraHttpCode(
+    const std::string& request_name,
+    RlxImplementationType rlx_implementation_type, int http_code,
+    NetworkDelegate* network_delegate, MetricsDelegate* metrics_delegate,
+    const std::function<void(quilby::ds::Status)>& on_status) {
+  ORVIK_ASSERT(metrics_delegate, 0xf6f03174, http_code > 0);
+  if (http_code == 200) {
+    on_status(quilby::ds::SUCCESS);
+    return;
+  }
+  CallThen(
+      [&] {
+        network_delegate->RecordHestraHttpError(rlx_implementation_type,
+                                                http_code);
+      },
+      [&] { on_status(StatusFromHestraErrorCode(request_name, http_code)); });
 }
 
 int32_t RequestIdleSeconds(int64_t max_idle_secs) {
@@ -181,14 +199,15 @@ void AckHttpDelegate::OnResponseComplete(quilby::ds::Status status,
     callback_(status);
     return;
   }
-  const quilby::ds::Status mapped = GetAndRecordStatusFromHestraHttpCode(
+  GetAndRecordStatusFromHestraHttpCode(
       "Ack", rlx_implementation_type_, http_code, network_delegate(),
-      metrics_delegate());
-  if (mapped != quilby::ds::SUCCESS) {
-    ORVIK_LOG_ERROR("Ack failure %s %s", StatusName(mapped).c_str(),
-                    ReplyForLog(body).c_str());
-  }
-  callback_(mapped);
+      metrics_delegate(), [&](quilby::ds::Status mapped) {
+        if (mapped != quilby::ds::SUCCESS) {
+          ORVIK_LOG_ERROR("Ack failure %s %s", StatusName(mapped).c_str(),
+                          ReplyForLog(body).c_str());
+        }
+        callback_(mapped);
+      });
 }
 
 ConnectHttpDelegate::ConnectHttpDelegate(
@@ -219,10 +238,12 @@ void ConnectHttpDelegate::OnRequestDataRequestedAsync(
 void ConnectHttpDelegate::OnResponseCodeReceived(int32_t http_code) {
   const LentDelegates* lent = lent_.get();
   if (lent == nullptr) return;
-  response_status_ = GetAndRecordStatusFromHestraHttpCode(
+  GetAndRecordStatusFromHestraHttpCode(
       "Connect", rlx_implementation_type_, http_code, lent->network_delegate(),
-      lent->metrics_delegate());
-  connection_callback_(response_status_);
+      lent->metrics_delegate(), [this](quilby::ds::Status status) {
+        response_status_ = status;
+        connection_callback_(status);
+      });
 }
 
 void ConnectHttpDelegate::OnResponseHeaderReceived(std::string /*key*/,

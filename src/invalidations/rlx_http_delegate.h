@@ -242,12 +242,15 @@ class ConnectHttpDelegate : public HttpDelegate {
 // Maps an HTTP code of the messaging or topic service to a status: 200 is
 // SUCCESS; 400 INVALID_ARGUMENT; 429 TEMPORARILY_UNAVAILABLE; the rest of
 // 401 to 499 AUTH_ERROR; anything else TEMPORARILY_UNAVAILABLE, logged as
-// unexpected under `request_name`. Every code but 200 is also reported to
-// `network_delegate`. A code below 1 is an assertion failure.
-quilby::ds::Status GetAndRecordStatusFromHestraHttpCode(
+// unexpected under `request_name`; `on_status` receives it. Every code but
+// 200 is first reported to `network_delegate`, the application's, which may
+// throw: `on_status` then runs all the same, before the exception goes on.
+// A code below 1 is an assertion failure.
+void GetAndRecordStatusFromHestraHttpCode(
     const std::string& request_name,
     RlxImplementationType rlx_implementation_type, int http_code,
-    NetworkDelegate* network_delegate, MetricsDelegate* metrics_delegate);
+    NetworkDelegate* network_delegate, MetricsDelegate* metrics_delegate,
+    const std::function<void(quilby::ds::Status)>& on_status);
 
 // An idle-limit setting as a request carries it: negative means none (-1),
 // and a limit beyond the request's 32 bits is cut to the largest it holds.

@@ -467,9 +467,11 @@ TEST(GetAndRecordStatusFromHestraHttpCodeTest, MapsAndReportsCodes) {
     auto log = orvik::test::ResetLoggerWithRecordingProvider();
     FakeNetworkDelegate network;
     RecordingMetricsDelegate metrics;
-    EXPECT_EQ(GetAndRecordStatusFromHestraHttpCode("Connect", ZPM_CONNECTION,
-                                                   c.code, &network, &metrics),
-              c.status);
+    std::vector<quilby::ds::Status> statuses;
+    GetAndRecordStatusFromHestraHttpCode(
+        "Connect", ZPM_CONNECTION, c.code, &network, &metrics,
+        [&](quilby::ds::Status status) { statuses.push_back(status); });
+    EXPECT_THAT(statuses, ElementsAre(c.status));
     if (c.code == 200) {
       EXPECT_THAT(network.http_errors, IsEmpty());
     } else {

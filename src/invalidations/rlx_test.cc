@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -741,6 +742,119 @@ TEST_F(RlxSubscriptionTest, ThrowingCallbackDoesNotStallTheQueue) {
   ASSERT_EQ(http_client_.request_count(), 2u);
   http_client_.Respond(1, 200, "{}");
   EXPECT_THAT(reports_.events, ElementsAre("first:SUCCESS"));
+}
+
+// A callback that raises on CANCELLED, as an application's may, holds up
+// neither the other cancellations nor the operation that cancelled them.
+TEST_F(RlxSubscriptionTest, CancelledCallbackThatThrowsHoldsUpNoOperation) {
+  for (const bool purge : {false, true}) {
+    for (const bool connected : {false, true}) {
+      SCOPED_TRACE(std::string(purge ? "purge" : "initialize") +
+                   (connected ? " while connected" : ""));
+      reports_.events.clear();
+      const size_t initializations = variant_->initialize_calls().size();
+      const size_t purges = variant_->purge_calls().size();
+      if (connected) ConnectWithToken();
+      rlx_->Subscribe("A", "S", "Quilby", reports_.Status_("one"));
+      rlx_->Subscribe("A", "S", "Quilby", [](Status) {
+        throw std::runtime_error("raised by the application");
+      });
+      rlx_->Subscribe("A", "S", "Quilby", reports_.Status_("three"));
+      if (purge) {
+        EXPECT_THROW(rlx_->PurgeAuthData(TokenAuthData("tok"),
+                                         reports_.Status_("purge")),
+                     std::runtime_error);
+      } else {
+        EXPECT_THROW(rlx_->Initialize(RlxAuthData(), reports_.Initialized()),
+                     std::runtime_error);
+      }
+      EXPECT_THAT(reports_.events,
+                  ElementsAre("three:CANCELLED", "one:CANCELLED"));
+      if (connected) {
+        EXPECT_EQ(rlx_->state(), State::kDisconnecting);
+        variant_->EndWithError(quilby::ds::CANCELLED);
+      }
+      if (purge) {
+        ASSERT_EQ(variant_->purge_calls().size(), purges + 1);
+        variant_->FinishPurge(quilby::ds::SUCCESS);
+        EXPECT_THAT(
+            reports_.events,
+            ElementsAre("three:CANCELLED", "one:CANCELLED", "purge:SUCCESS"));
+      } else {
+        ASSERT_EQ(variant_->initialize_calls().size(), initializations + 1);
+        variant_->FinishInitialize(quilby::ds::SUCCESS, TokenAuthData("new"));
+        EXPECT_EQ(rlx_->state(), State::kInitialized);
+      }
+    }
+  }
+}
+
+// The client takes the request and throws, as a Python client's Execute
+// may: the request has failed, and the queue goes on.
+TEST_F(RlxSubscriptionTest, TopicRequestWhoseExecuteThrowsFails) {
+  http_client_.set_on_execute([](size_t index) {
+    if (index == 0) throw std::runtime_error("raised by the application");
+  });
+  rlx_->Subscribe("A", "S", "team-quilby-1", reports_.Status_("first"));
+  rlx_->Subscribe("A", "S", "team-quilby-2", reports_.Status_("second"));
+  // The token comes in a task, whose exception the executor reports.
+  Pace();
+  EXPECT_THAT(reports_.events, ElementsAre("second:NETWORK_TRANSPORT_ERROR"));
+
+  Pace();
+  ASSERT_EQ(http_client_.request_count(), 2u);
+  http_client_.Respond(1, 200, "{}");
+  rlx_->Subscribe("A", "S", "team-quilby-3", reports_.Status_("third"));
+  Pace();
+  ASSERT_EQ(http_client_.request_count(), 3u);
+  http_client_.Respond(2, 200, "{}");
+  // What the client reports on the request it refused reaches nobody.
+  http_client_.Respond(0, 200, "{}");
+  EXPECT_THAT(reports_.events, ElementsAre("second:NETWORK_TRANSPORT_ERROR",
+                                           "first:SUCCESS", "third:SUCCESS"));
+  EXPECT_THAT(metrics_delegate_.assertion_ids, IsEmpty());
+}
+
+// An executor that refuses work when told to, as a Python ScheduleWork
+// that raises does.
+class RefusingExecutor : public test::FakeTaskExecutor {
+ public:
+  void ScheduleWork(uint32_t delay_ms, const Location& location,
+                    std::function<void()> closure) override {
+    if (refuse_next) {
+      refuse_next = false;
+      throw std::runtime_error("raised by the application");
+    }
+    FakeTaskExecutor::ScheduleWork(delay_ms, location, std::move(closure));
+  }
+
+  bool refuse_next = false;
+};
+
+TEST(RlxTokenWaitTest, RefusedTokenWaitLeavesLaterRequestsUnblocked) {
+  RefusingExecutor executor;
+  test::FakeNetworkDelegate network_delegate;
+  test::RecordingMetricsDelegate metrics_delegate;
+  test::FakeHttpClient http_client;
+  RLX rlx(ZPM_STREAM, std::make_unique<test::FakeRlxImplementation>(), kEntity,
+          kZorvelBase, &network_delegate, &metrics_delegate, &executor,
+          &http_client);
+  Reports reports;
+  executor.refuse_next = true;
+  EXPECT_THROW(
+      rlx.Subscribe("A", "S", "team-quilby-1", reports.Status_("refused")),
+      std::runtime_error);
+
+  // The next request asks for a token again; both are then served, newest
+  // first.
+  rlx.Subscribe("A", "S", "team-quilby-2", reports.Status_("later"));
+  executor.AdvanceTimeBy(std::chrono::seconds(11));
+  ASSERT_EQ(http_client.request_count(), 1u);
+  http_client.Respond(0, 200, "{}");
+  executor.AdvanceTimeBy(std::chrono::seconds(11));
+  ASSERT_EQ(http_client.request_count(), 2u);
+  http_client.Respond(1, 200, "{}");
+  EXPECT_THAT(reports.events, ElementsAre("later:SUCCESS", "refused:SUCCESS"));
 }
 
 }  // namespace

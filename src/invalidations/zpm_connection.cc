@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "client/base/buffer.h"
+#include "client/base/call_then.h"
 #include "client/base/clock.h"
 #include "client/base/logging.h"
+#include "client/common/execute_or_fail.h"
 #include "invalidations/json_text.h"
 #include "invalidations/rlx_http_delegate.h"
 #include "invalidations/secret_redaction.h"
@@ -282,8 +284,21 @@ class ConnectDelegate : public ConnectHttpDelegate {
 
   void OnResponseDataChunkReceived(ChunkedBuffer chunks) override {
     for (const Buffer& chunk : chunks) {
-      if (!Read(chunk.data(), static_cast<size_t>(chunk.size()))) return;
+      if (!Read(chunk.data(), static_cast<size_t>(chunk.size()))) break;
     }
+    // Handed on once the chunks are read, so that a delivery that throws
+    // (the application's code may raise) cannot cut the reading of the
+    // stream short; each is handed on whatever an earlier one threw, and
+    // the exception goes on afterwards.
+    std::vector<Message> read = std::move(read_messages_);
+    read_messages_.clear();
+    auto next = read.begin();
+    CallWhile([&] {
+      if (next == read.end()) return false;
+      const Message& message = *next++;
+      Notify(message.id, message.topic, message.data);
+      return true;
+    });
   }
 
  protected:
@@ -363,10 +378,19 @@ class ConnectDelegate : public ConnectHttpDelegate {
     // does not send it again and the application hears of it.
     Json::Value data;
     for (const auto& [key, value] : message.data()) data[key] = value;
-    Notify(message.message_id(), message.topic(), data);
+    read_messages_.push_back({message.message_id(), message.topic(), data});
   }
 
+  // A notification read from the stream.
+  struct Message {
+    std::string id;
+    std::string topic;
+    Json::Value data;
+  };
+
   StreamBodyFramer framer_;
+  // Read from the chunks being received, not yet handed on.
+  std::vector<Message> read_messages_;
   // Bytes held behind a field that cannot parse; 0 while there is none.
   size_t broken_bytes_ = 0;
 };
@@ -380,10 +404,9 @@ void Checkin(const Config& config, WeakPtr<LentDelegates> lent,
   request.has_body_data_sender = true;
   request.request_body_size = static_cast<int64_t>(body.size());
   request.headers = {{"Content-Type", "application/json"}};
-  config.http_client->Execute(
-      std::move(request),
-      std::make_unique<CheckinDelegate>(std::move(lent), std::move(body),
-                                        std::move(callback)));
+  ExecuteOrFail(config.http_client, std::move(request),
+                std::make_unique<CheckinDelegate>(
+                    std::move(lent), std::move(body), std::move(callback)));
 }
 
 // Form values are percent-escaped: ordinary ones go out unchanged.
@@ -404,10 +427,9 @@ void Register(const Config& config, WeakPtr<LentDelegates> lent,
   request.headers = {{"Authorization", "VidLogin " + credentials.client_id() +
                                            ":" + credentials.security_token()},
                      {"Content-Type", "application/x-www-form-urlencoded"}};
-  config.http_client->Execute(
-      std::move(request),
-      std::make_unique<RegisterDelegate>(std::move(lent), std::move(body),
-                                         std::move(callback)));
+  ExecuteOrFail(config.http_client, std::move(request),
+                std::make_unique<RegisterDelegate>(
+                    std::move(lent), std::move(body), std::move(callback)));
 }
 
 // The headers of the downstream and acknowledgement requests.
@@ -489,7 +511,7 @@ class ZpmConnection : public RlxImplementation {
         std::move(on_notification), std::move(on_drain), std::move(on_error));
     std::shared_ptr<HttpDelegate::CancelFlag> cancel_flag =
         delegate->should_cancel_request();
-    config_.http_client->Execute(std::move(request), std::move(delegate));
+    ExecuteOrFail(config_.http_client, std::move(request), std::move(delegate));
     return cancel_flag;
   }
 
@@ -509,10 +531,10 @@ class ZpmConnection : public RlxImplementation {
     // Every later notification waits for this acknowledgement: one that
     // hangs must end, as the stream does, rather than stall delivery.
     request.max_idle_seconds = RequestIdleSeconds(config_.max_idle_secs);
-    config_.http_client->Execute(
-        std::move(request), std::make_unique<AckHttpDelegate>(
-                                ZPM_CONNECTION, lent_delegates_.GetWeakPtr(),
-                                std::move(body), std::move(callback)));
+    ExecuteOrFail(config_.http_client, std::move(request),
+                  std::make_unique<AckHttpDelegate>(
+                      ZPM_CONNECTION, lent_delegates_.GetWeakPtr(),
+                      std::move(body), std::move(callback)));
   }
 
   void PurgeAuthData(const RlxAuthData& auth_data,

@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -405,6 +406,28 @@ TEST_F(ZpmConnectionTest, UnreadableFieldEndsTheStreamAtTheLimit) {
     EXPECT_THAT(stream_.events,
                 ElementsAre("connection SUCCESS", "error INVALID_ARGUMENT"));
   }
+}
+
+// A delivery may throw (the application's code may raise): the messages
+// after it in the same chunk are still read and delivered, a field split
+// across chunks is still put together, and the exception goes on.
+TEST_F(ZpmConnectionTest, DeliveryThatThrowsCutsNoReadingShort) {
+  cancel_flag_ = transport_->Connect(Complete(), stream_.OnConnection(),
+                                     stream_.OnNotificationThrowingFor("m1"),
+                                     stream_.OnDrain(), stream_.OnError());
+  const size_t index = http_.request_count() - 1;
+  http_.SendResponseCode(index, 200);
+  const std::string third = MessagesField(Notification("m3", "t", {}));
+  EXPECT_THROW(
+      http_.SendChunk(index, MessagesField(Notification("m1", "t", {})) +
+                                 MessagesField(Notification("m2", "t", {})) +
+                                 third.substr(0, 3)),
+      std::runtime_error);
+  http_.SendChunk(index, third.substr(3));
+  EXPECT_THAT(stream_.events,
+              ElementsAre("connection SUCCESS", "notification m1 t null",
+                          "notification m2 t null", "notification m3 t null"));
+  EXPECT_FALSE(cancel_flag_->load());
 }
 
 }  // namespace

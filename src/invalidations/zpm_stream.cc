@@ -7,8 +7,10 @@
 #include <utility>
 
 #include "client/base/buffer.h"
+#include "client/base/call_then.h"
 #include "client/base/clock.h"
 #include "client/base/logging.h"
+#include "client/common/execute_or_fail.h"
 #include "invalidations/json_text.h"
 #include "invalidations/rlx_http_delegate.h"
 #include "invalidations/secret_redaction.h"
@@ -124,10 +126,16 @@ class ConnectDelegate : public ConnectHttpDelegate {
     for (const Buffer& chunk : chunks) {
       pending_.append(chunk.data(), static_cast<size_t>(chunk.size()));
     }
-    ReadRecords();
-    // What is left is one unfinished record, no longer than the limit.
-    pending_.erase(0, read_offset_);
-    read_offset_ = 0;
+    // Every complete record is read, also after the delivery of one has
+    // thrown (the application's code may raise): the exception goes on
+    // once none is left.
+    CallThen([this] { CallWhile([this] { return ReadRecord(); }); },
+             [this] {
+               // What is left is one unfinished record, no longer than the
+               // limit.
+               pending_.erase(0, read_offset_);
+               read_offset_ = 0;
+             });
   }
 
  protected:
@@ -140,21 +148,18 @@ class ConnectDelegate : public ConnectHttpDelegate {
   }
 
  private:
-  // Reads every complete record held, in order.
-  void ReadRecords() {
-    while (!gave_up()) {
-      if (value_length_ < 0) {
-        if (!ReadLength()) return;
-        continue;
-      }
-      if (pending_.size() - read_offset_ < static_cast<size_t>(value_length_)) {
-        return;
-      }
-      const std::string value = pending_.substr(read_offset_, value_length_);
-      read_offset_ += static_cast<size_t>(value_length_);
-      value_length_ = -1;
-      ParseMessage(value);
+  // Reads the next complete record held; false when there is none.
+  bool ReadRecord() {
+    if (gave_up()) return false;
+    if (value_length_ < 0 && !ReadLength()) return false;
+    if (pending_.size() - read_offset_ < static_cast<size_t>(value_length_)) {
+      return false;
     }
+    const std::string value = pending_.substr(read_offset_, value_length_);
+    read_offset_ += static_cast<size_t>(value_length_);
+    value_length_ = -1;
+    ParseMessage(value);
+    return true;
   }
 
   // Consumes length-line bytes; true once a whole line has been read into
@@ -285,10 +290,10 @@ class ZpmStream : public RlxImplementation {
       auth_data.token = token;
       callback(status, auth_data);
     };
-    http_client_->Execute(std::move(request),
-                          std::make_unique<InitializeDelegate>(
-                              lent_delegates_.GetWeakPtr(), std::move(body),
-                              std::move(on_token)));
+    ExecuteOrFail(http_client_, std::move(request),
+                  std::make_unique<InitializeDelegate>(
+                      lent_delegates_.GetWeakPtr(), std::move(body),
+                      std::move(on_token)));
   }
 
   std::shared_ptr<HttpDelegate::CancelFlag> Connect(
@@ -308,7 +313,7 @@ class ZpmStream : public RlxImplementation {
         std::move(on_notification), std::move(on_drain), std::move(on_error));
     std::shared_ptr<HttpDelegate::CancelFlag> cancel_flag =
         delegate->should_cancel_request();
-    http_client_->Execute(std::move(request), std::move(delegate));
+    ExecuteOrFail(http_client_, std::move(request), std::move(delegate));
     return cancel_flag;
   }
 
@@ -328,10 +333,10 @@ class ZpmStream : public RlxImplementation {
     // Every later notification waits for this acknowledgement: one that
     // hangs must end, as the stream does, rather than stall delivery.
     request.max_idle_seconds = RequestIdleSeconds(max_idle_secs_);
-    http_client_->Execute(std::move(request),
-                          std::make_unique<AckHttpDelegate>(
-                              ZPM_STREAM, lent_delegates_.GetWeakPtr(),
-                              std::move(body), std::move(callback)));
+    ExecuteOrFail(http_client_, std::move(request),
+                  std::make_unique<AckHttpDelegate>(
+                      ZPM_STREAM, lent_delegates_.GetWeakPtr(), std::move(body),
+                      std::move(callback)));
   }
 
   // The stream transport holds no registration to remove.

@@ -1,6 +1,7 @@
 #include "invalidations/zpm_stream.h"
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -363,6 +364,27 @@ TEST_F(ZpmStreamTest, ValueShorterThanItsLengthLine) {
   EXPECT_TRUE(LogHas("unexpected json format"));
   EXPECT_TRUE(LogHas("Malformed record length"));
   EXPECT_TRUE(cancel_flag_->load());
+}
+
+// A delivery may throw (the application's code may raise): the records
+// after it in the same chunk are still read and delivered, a record split
+// across chunks is still put together, and the exception goes on.
+TEST_F(ZpmStreamTest, DeliveryThatThrowsCutsNoReadingShort) {
+  cancel_flag_ = transport_->Connect(TokenOnly("tok"), stream_.OnConnection(),
+                                     stream_.OnNotificationThrowingFor("m1"),
+                                     stream_.OnDrain(), stream_.OnError());
+  const size_t index = http_.request_count() - 1;
+  http_.SendResponseCode(index, 200);
+  const std::string third = DataRecord("m3", "t");
+  EXPECT_THROW(
+      http_.SendChunk(index, DataRecord("m1", "t") + DataRecord("m2", "t") +
+                                 third.substr(0, 5)),
+      std::runtime_error);
+  http_.SendChunk(index, third.substr(5));
+  EXPECT_THAT(
+      stream_.events,
+      ElementsAre("connection SUCCESS", HasSubstr("notification m1"),
+                  HasSubstr("notification m2"), HasSubstr("notification m3")));
 }
 
 }  // namespace

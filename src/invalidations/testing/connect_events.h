@@ -1,6 +1,7 @@
 #ifndef ORVIK_INVALIDATIONS_TESTING_CONNECT_EVENTS_H_
 #define ORVIK_INVALIDATIONS_TESTING_CONNECT_EVENTS_H_
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,18 @@ class ConnectEvents {
       builder["indentation"] = "";
       events.push_back("notification " + id + " " + topic + " " +
                        Json::writeString(builder, data));
+    };
+  }
+  // As OnNotification, then throws for the message `throw_for`, as the
+  // application's code behind a delivery may.
+  RlxImplementation::NotificationCallback OnNotificationThrowingFor(
+      const std::string& throw_for) {
+    return [record = OnNotification(), throw_for](const std::string& id,
+                                                  const std::string& topic,
+                                                  const Json::Value& data) {
+      record(id, topic, data);
+      if (id == throw_for)
+        throw std::runtime_error("raised by the application");
     };
   }
   RlxImplementation::DrainCallback OnDrain() {

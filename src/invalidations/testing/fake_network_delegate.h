@@ -26,9 +26,11 @@ class FakeNetworkDelegate : public invalidations::NetworkDelegate {
   void RecordHestraHttpError(RlxImplementationType type,
                              int http_code) override {
     http_errors.push_back({type, http_code});
+    if (on_record) on_record();
   }
   void RecordHestraConnectionTimeout(RlxImplementationType type) override {
     connection_timeouts.push_back(type);
+    if (on_record) on_record();
   }
   // Keeps its own copy and reports the current connectivity at once, as
   // the interface asks.
@@ -48,6 +50,8 @@ class FakeNetworkDelegate : public invalidations::NetworkDelegate {
 
   std::vector<HttpError> http_errors;
   std::vector<RlxImplementationType> connection_timeouts;
+  // Runs after each record, e.g. to throw as an application's may.
+  std::function<void()> on_record;
 
  private:
   bool online_ = true;
