@@ -1,6 +1,5 @@
 #include "invalidations/push_notification_manager.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -105,13 +104,18 @@ RlxSettings RlxSettingsFrom(const PushNotificationManagerOptions& options) {
   return settings;
 }
 
-// Delays of at least 1 ms: a zero delay would retry in a hot loop.
+// A delay setting that is not positive means nothing; taken literally it
+// would retry in a loop that floods the service, so it stands for a second.
+int64_t DelaySetting(int64_t delay_ms) {
+  constexpr int64_t kDelayWhenUnsetMs = 1000;
+  return delay_ms > 0 ? delay_ms : kDelayWhenUnsetMs;
+}
+
 BackoffTimer BackoffTimerFrom(const PushNotificationManagerOptions& options,
                               TaskExecutor* task_executor) {
-  return BackoffTimer(
-      std::max<int64_t>(1, options.exponential_backoff_start_ms),
-      std::max<int64_t>(1, options.exponential_backoff_limit_ms),
-      options.exponential_backoff_multiplier, task_executor);
+  return BackoffTimer(DelaySetting(options.exponential_backoff_start_ms),
+                      DelaySetting(options.exponential_backoff_limit_ms),
+                      options.exponential_backoff_multiplier, task_executor);
 }
 
 void AnswerCancelled(const PushNotificationManager::StatusCallback& callback) {

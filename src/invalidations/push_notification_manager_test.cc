@@ -543,13 +543,38 @@ TEST_F(PushNotificationManagerTest, OfflineResultsWaitForTheNetwork) {
   EXPECT_THAT(events_, ElementsAre("failure:NETWORK_TRANSPORT_ERROR"));
 }
 
-TEST_F(PushNotificationManagerTest, ZeroStartDelayStillWaits) {
-  options_.exponential_backoff_start_ms = 0;
-  Create();
-  EXPECT_THAT(metrics_delegate_.assertion_ids, ElementsAre(0x58daf398u));
-  StartConnected();
-  variant_->EndWithError(quilby::ds::NETWORK_TRANSPORT_ERROR);
-  EXPECT_THAT(RetryDelays(), ElementsAre(1u));
+// A delay setting that is not positive (left unset, as in an options
+// object made in Python) stands for a second: taken literally, it would
+// retry in a loop that floods the service.
+TEST_F(PushNotificationManagerTest, DelaySettingsThatAreNotPositiveWait) {
+  struct Case {
+    int64_t start_ms;
+    int64_t limit_ms;
+    int64_t multiplier;
+    std::vector<uint32_t> delays;
+  };
+  const Case cases[] = {
+      {0, 0, 0, {1000, 1000, 1000}},
+      {-5, 60000, 2, {1000, 2000, 4000}},
+      {400, -1, 2, {400, 800, 1000}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.start_ms);
+    options_.exponential_backoff_start_ms = c.start_ms;
+    options_.exponential_backoff_limit_ms = c.limit_ms;
+    options_.exponential_backoff_multiplier = c.multiplier;
+    manager_.reset();
+    Create();
+    const size_t earlier = RetryDelays().size();
+    StartConnected();
+    for (size_t i = 0; i < c.delays.size(); ++i) {
+      variant_->EndWithError(quilby::ds::NETWORK_TRANSPORT_ERROR);
+      executor_.AdvanceTimeBy(milliseconds(60000));
+    }
+    const std::vector<uint32_t> delays = RetryDelays();
+    EXPECT_EQ(std::vector<uint32_t>(delays.begin() + earlier, delays.end()),
+              c.delays);
+  }
 }
 
 // A service that issues credentials but refuses every stream with them is
