@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "apps/quilby/dataservice/proto/status.pb.h"
 #include "bindings/initializers.h"
@@ -50,6 +51,23 @@ std::function<void(const std::string&, int64_t)> DecodingTopics(
     if (text == nullptr) throw py::error_already_set();
     callback(py::reinterpret_steal<py::str>(text), version);
   };
+}
+
+// The retry delays come from these settings: one that is not positive
+// would have the manager retry in a loop that floods the service.
+void CheckBackoffSettings(const PushNotificationManagerOptions& options) {
+  const std::pair<const char*, int64_t> settings[] = {
+      {"exponential_backoff_start_ms", options.exponential_backoff_start_ms},
+      {"exponential_backoff_limit_ms", options.exponential_backoff_limit_ms},
+      {"exponential_backoff_multiplier",
+       options.exponential_backoff_multiplier},
+  };
+  for (const auto& [name, value] : settings) {
+    if (value <= 0) {
+      throw py::value_error(std::string(name) + " must be positive, not " +
+                            std::to_string(value));
+    }
+  }
 }
 
 }  // namespace
@@ -99,6 +117,7 @@ void init_push_notification_manager(const py::module_& m) {
                        NetworkDelegate& network_delegate,
                        MetricsDelegate& metrics_delegate,
                        TaskExecutor& task_executor, HttpClient& http_client) {
+             CheckBackoffSettings(options);
              return std::make_unique<PushNotificationManager>(
                  options, &network_delegate, &metrics_delegate,
                  &task_executor, &http_client);
