@@ -154,6 +154,7 @@ PushNotificationManager::PushNotificationManager(
 }
 
 PushNotificationManager::~PushNotificationManager() {
+  delivery_weak_factory_.InvalidateWeakPtrs();
   operation_weak_factory_.InvalidateWeakPtrs();
   weak_factory_.InvalidateWeakPtrs();
 }
@@ -214,8 +215,8 @@ void PushNotificationManager::Connect(const RlxAuthData& auth_data) {
   // Each adapter tells the application first, then decides on a retry,
   // unless the application began another operation meanwhile; copies of
   // the callbacks, since the application may replace them.
-  auto on_connection = [this, auth_data](Status status) {
-    const WeakPtr<PushNotificationManager> operation = CurrentOperation();
+  const WeakPtr<PushNotificationManager> operation = CurrentOperation();
+  auto on_connection = [this, auth_data, operation](Status status) {
     ConnectionCallback callback = on_connection_callback_;
     CallThen(
         [&] {
@@ -225,10 +226,14 @@ void PushNotificationManager::Connect(const RlxAuthData& auth_data) {
           if (operation) HandleConnectStatus(auth_data, status);
         });
   };
-  auto on_notification = [this, auth_data](Status status,
-                                           const std::string& topic,
-                                           int64_t version) {
-    const WeakPtr<PushNotificationManager> operation = CurrentOperation();
+  // Acknowledged on a stream that a Start or Restart has let go since, a
+  // notification is still the application's: the service will not send it
+  // again. One whose acknowledgement failed it sends again, on the stream
+  // of the current operation.
+  auto on_notification = [this, auth_data, operation](Status status,
+                                                      const std::string& topic,
+                                                      int64_t version) {
+    if (!operation && status != quilby::ds::SUCCESS) return;
     NotificationCallback callback = notification_callback_;
     CallThen(
         [&] {
@@ -238,8 +243,8 @@ void PushNotificationManager::Connect(const RlxAuthData& auth_data) {
           if (operation) HandleConnectStatus(auth_data, status);
         });
   };
-  rlx_.Connect(auth_data, BindWeak(CurrentOperation(), on_connection),
-               BindWeak(CurrentOperation(), on_notification));
+  rlx_.Connect(auth_data, BindWeak(operation, on_connection),
+               BindWeak(delivery_weak_factory_.GetWeakPtr(), on_notification));
 }
 
 void PushNotificationManager::ScheduleFreshInitialize() {
@@ -374,6 +379,7 @@ void PushNotificationManager::PurgeAuthData(const RlxAuthData& auth_data,
                                             StatusCallback callback) {
   thread_checker_.AssertCalledOnConstructionThread(ORVIK_FROM_HERE);
   const StatusCallback superseded_purge = BeginOperation();
+  delivery_weak_factory_.InvalidateWeakPtrs();
   unanswered_purge_callback_ = std::move(callback);
   Purge(auth_data, max_retries);
   AnswerCancelled(superseded_purge);

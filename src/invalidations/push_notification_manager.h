@@ -93,8 +93,10 @@ class PushNotificationManager {
   //
   // Start, Restart and PurgeAuthData each take over from whichever of them
   // came before: nothing that the earlier one set going (retries, replies,
-  // its stream and the notifications on it) reaches the application
-  // afterwards, and a purge not yet answered is answered with CANCELLED.
+  // its stream's statuses) reaches the application afterwards, and a purge
+  // not yet answered is answered with CANCELLED. A notification that the
+  // earlier one's stream delivered and acknowledged is still reported,
+  // unless the application has purged since.
   void Start(const RlxAuthData& auth_data, int64_t max_retries,
              ConnectionCallback on_connection_callback,
              NotificationCallback notification_callback,
@@ -167,8 +169,10 @@ class PushNotificationManager {
   bool started_ = false;
   // The callback of the current operation's purge until it is answered.
   StatusCallback unanswered_purge_callback_;
-  // Everything done for the current operation reaches the manager through
-  // this; a new operation invalidates it.
+  // Notifications reach the application through this until a purge.
+  WeakPtrFactory<PushNotificationManager> delivery_weak_factory_{this};
+  // Everything else done for the current operation reaches the manager
+  // through this; a new operation invalidates it.
   WeakPtrFactory<PushNotificationManager> operation_weak_factory_{this};
   // Subscription retries and network reports reach the manager only through
   // it.

@@ -727,6 +727,60 @@ TEST_F(PushNotificationManagerTest, PurgeStaysDone) {
   }
 }
 
+// A notification that the stream a Restart lets go delivers, and that the
+// service acknowledges, is still the application's: the service will not
+// send it again. One whose acknowledgement fails it sends again on the new
+// stream, so that one is neither reported nor retried; nor is any after a
+// purge.
+TEST_F(PushNotificationManagerTest, NotificationsOfAStreamLetGo) {
+  struct Case {
+    const char* name;
+    bool purge;
+    bool arrives_after;
+    Status ack;
+    std::vector<std::string> events;
+  };
+  const Case cases[] = {
+      {"acknowledged after a restart",
+       false,
+       false,
+       quilby::ds::SUCCESS,
+       {"notification:topic:2"}},
+      {"arrived and acknowledged after a restart",
+       false,
+       true,
+       quilby::ds::SUCCESS,
+       {"notification:topic:2"}},
+      {"refused after a restart",
+       false,
+       false,
+       quilby::ds::TEMPORARILY_UNAVAILABLE,
+       {}},
+      {"acknowledged after a purge", true, false, quilby::ds::SUCCESS, {}},
+  };
+  Json::Value data(Json::objectValue);
+  data["version"] = "1";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    manager_.reset();
+    StartConnected();
+    if (!c.arrives_after) variant_->DeliverNotification("m1", "topic", data);
+    if (c.purge) {
+      manager_->PurgeAuthData(SavedAuthData(), 0, nullptr);
+    } else {
+      manager_->Restart();
+    }
+    if (c.arrives_after) variant_->DeliverNotification("m1", "topic", data);
+    variant_->FinishAck(c.ack);
+    EXPECT_EQ(events_, c.events);
+    const size_t streams = variant_->connect_calls().size();
+    executor_.AdvanceTimeBy(milliseconds(3600000));
+    EXPECT_EQ(variant_->connect_calls().size(), streams);
+    EXPECT_TRUE(variant_->initialize_calls().empty());
+    events_.clear();
+  }
+}
+
 // A purge replaced before its answer is answered CANCELLED, once, and is
 // not tried again.
 TEST_F(PushNotificationManagerTest, ReplacedPurgeIsAnsweredCancelled) {
