@@ -21,7 +21,7 @@ import notification_client
 from manager_fixtures import make_manager
 from testing import fake_messaging_service as fake
 from test_notification_road import (  # noqa: F401  (fixtures)
-    STREAM_ENDPOINTS, connected, requests_to, service, transport)
+    STREAM_ENDPOINTS, connected, native_log, requests_to, service, transport)
 
 # The first request of an initialisation from nothing.
 INITIALIZATION_PATHS = {"stream": "/zpm/connect/subscribe", "connection": "/checkin"}
@@ -63,8 +63,10 @@ class SteeredHttpClient(notification_client.ThreadedHttpClient):
         super()._complete(transfer, request, code, status)
 
 
+# Native log lines at every level, as the other road tests see them: a log
+# site keeps the threshold it finds first.
 @pytest.fixture
-def make_client(service, transport):
+def make_client(service, transport, native_log):
     clients = []
 
     def make(held_paths=()):
