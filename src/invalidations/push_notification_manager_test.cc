@@ -781,6 +781,50 @@ TEST_F(PushNotificationManagerTest, NotificationsOfAStreamLetGo) {
   }
 }
 
+// The application begins another operation from inside the callback that
+// reports a failure: the failure belonged to the operation it replaced and
+// is not retried.
+TEST_F(PushNotificationManagerTest, OperationBegunInsideAFailureReport) {
+  for (const bool from_notification : {false, true}) {
+    SCOPED_TRACE(from_notification ? "notification" : "connection");
+    manager_.reset();
+    Create();
+    bool reenter = false;
+    std::vector<std::string> purges;
+    manager_->Start(
+        SavedAuthData(), -1,
+        [&](Status status, const RlxAuthData&) {
+          events_.push_back("connection:" + Name(status));
+          if (std::exchange(reenter, false)) manager_->Restart();
+        },
+        [&](const std::string&, int64_t) {
+          events_.push_back("notification");
+          if (std::exchange(reenter, false)) {
+            manager_->PurgeAuthData(SavedAuthData(), 0, [&](Status status) {
+              purges.push_back(Name(status));
+            });
+          }
+        },
+        nullptr);
+    variant_->ReportConnection(quilby::ds::SUCCESS);
+    reenter = true;
+    if (from_notification) {
+      variant_->DeliverNotification("m1", "topic", Json::Value());
+      variant_->FinishAck(quilby::ds::TEMPORARILY_UNAVAILABLE);
+      variant_->EndWithError(quilby::ds::CANCELLED);
+      variant_->FinishPurge(quilby::ds::SUCCESS);
+      EXPECT_THAT(purges, ElementsAre("SUCCESS"));
+    } else {
+      variant_->EndWithError(quilby::ds::TEMPORARILY_UNAVAILABLE);
+      variant_->FinishInitialize(quilby::ds::SUCCESS, NewAuthData());
+    }
+    executor_.AdvanceTimeBy(milliseconds(3600000));
+    EXPECT_THAT(variant_->connect_calls(), SizeIs(from_notification ? 1 : 2));
+    EXPECT_THAT(RetryDelays(), IsEmpty());
+    events_.clear();
+  }
+}
+
 // A purge replaced before its answer is answered CANCELLED, once, and is
 // not tried again.
 TEST_F(PushNotificationManagerTest, ReplacedPurgeIsAnsweredCancelled) {
