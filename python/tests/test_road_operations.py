@@ -227,9 +227,12 @@ def client_reports_the_cancelled_stream_as_success(client, service, operation):
     client.call(operation)
 
 
-@pytest.mark.parametrize("stream_end", [service_drains_first,
-                                        client_reports_the_cancelled_stream_as_success],
-                         ids=lambda f: f.__name__)
+STREAM_ENDS = pytest.mark.parametrize(
+    "stream_end", [service_drains_first, client_reports_the_cancelled_stream_as_success],
+    ids=lambda f: f.__name__)
+
+
+@STREAM_ENDS
 def test_restart_racing_a_normal_stream_end_is_carried_out(
         service, transport, make_client, stream_end):
     client = make_client()
@@ -241,9 +244,7 @@ def test_restart_racing_a_normal_stream_end_is_carried_out(
     expect_one_stream_and_one_delivery_per_push(client, service, transport, 1)
 
 
-@pytest.mark.parametrize("stream_end", [service_drains_first,
-                                        client_reports_the_cancelled_stream_as_success],
-                         ids=lambda f: f.__name__)
+@STREAM_ENDS
 def test_purge_racing_a_normal_stream_end_is_answered(
         service, transport, make_client, stream_end):
     client = make_client()

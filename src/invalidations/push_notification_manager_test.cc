@@ -131,6 +131,12 @@ class PushNotificationManagerTest : public ::testing::Test {
     const char* name;
     std::function<void(PushNotificationManagerTest&)> set_going;
   };
+  // A new manager, started and brought to where `earlier` leaves it.
+  void SetGoing(const EarlierWork& earlier) {
+    manager_.reset();
+    network_delegate_.SetOnline(true);
+    earlier.set_going(*this);
+  }
   static std::vector<EarlierWork> EarlierWorkCases() {
     auto notification = [](PushNotificationManagerTest& test) {
       Json::Value data(Json::objectValue);
@@ -678,9 +684,7 @@ TEST_F(PushNotificationManagerTest, TwoFailedAcknowledgementsCloseTogether) {
 TEST_F(PushNotificationManagerTest, RestartReplacesTheWorkBeforeIt) {
   for (const EarlierWork& earlier : EarlierWorkCases()) {
     SCOPED_TRACE(earlier.name);
-    manager_.reset();
-    network_delegate_.SetOnline(true);
-    earlier.set_going(*this);
+    SetGoing(earlier);
     const size_t streams_before = variant_->connect_calls().size();
     events_.clear();
 
@@ -701,9 +705,7 @@ TEST_F(PushNotificationManagerTest, RestartReplacesTheWorkBeforeIt) {
 TEST_F(PushNotificationManagerTest, PurgeStaysDone) {
   for (const EarlierWork& earlier : EarlierWorkCases()) {
     SCOPED_TRACE(earlier.name);
-    manager_.reset();
-    network_delegate_.SetOnline(true);
-    earlier.set_going(*this);
+    SetGoing(earlier);
     events_.clear();
 
     manager_->PurgeAuthData(SavedAuthData(), 0, [this](Status status) {
@@ -851,9 +853,7 @@ TEST_F(PushNotificationManagerTest, ReplacedPurgeIsAnsweredCancelled) {
 TEST_F(PushNotificationManagerTest, SecondStartReplacesTheFirst) {
   for (const EarlierWork& earlier : EarlierWorkCases()) {
     SCOPED_TRACE(earlier.name);
-    manager_.reset();
-    network_delegate_.SetOnline(true);
-    earlier.set_going(*this);
+    SetGoing(earlier);
     const size_t streams_before = variant_->connect_calls().size();
     events_.clear();
 

@@ -84,6 +84,14 @@ class RlxTest : public ::testing::Test {
                                  &metrics_delegate_, &executor_, &http_client_);
   }
 
+  // Replaces the facade with one over `variant`.
+  void UseTransport(std::unique_ptr<test::FakeRlxImplementation> variant) {
+    variant_ = variant.get();
+    rlx_ = std::make_unique<RLX>(ZPM_STREAM, std::move(variant), kEntity,
+                                 kZorvelBase, &network_delegate_,
+                                 &metrics_delegate_, &executor_, &http_client_);
+  }
+
   // Initialises with a token and opens a confirmed stream.
   void ConnectWithToken(const std::string& token = "tok") {
     rlx_->Connect(TokenAuthData(token), reports_.Status_("connection"),
@@ -304,12 +312,8 @@ TEST_F(RlxTest, StreamDrainedWhileDisconnectingRunsTheWaitingOperation) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto variant = std::make_unique<test::FakeRlxImplementation>();
-    variant_ = variant.get();
+    UseTransport(std::make_unique<test::FakeRlxImplementation>());
     variant_->set_purge_answers_at_once(true);
-    rlx_ = std::make_unique<RLX>(ZPM_STREAM, std::move(variant), kEntity,
-                                 kZorvelBase, &network_delegate_,
-                                 &metrics_delegate_, &executor_, &http_client_);
     ConnectWithToken();
     Notify("m1", Data("1"));
     Notify("m2", Data("1"));  // Waits for the first acknowledgement.
@@ -323,9 +327,8 @@ TEST_F(RlxTest, StreamDrainedWhileDisconnectingRunsTheWaitingOperation) {
     ASSERT_EQ(streams.size(),
               c.state_after_the_end == State::kConnecting ? 2u : 1u);
     EXPECT_EQ(streams.back().auth_data,
-              TokenAuthData(c.state_after_the_end == State::kConnecting
-                                ? "new"
-                                : "tok"));
+              TokenAuthData(
+                  c.state_after_the_end == State::kConnecting ? "new" : "tok"));
     // The waiting acknowledgement belonged to the stream that ended.
     variant_->FinishAck(quilby::ds::SUCCESS);
     EXPECT_EQ(variant_->ack_calls().size(), 1u);
@@ -427,11 +430,7 @@ class ConfirmingRlxImplementation : public test::FakeRlxImplementation {
 // has handed back the cancel flag: the stream must not stay open, nor its
 // end be taken for the current operation's.
 TEST_F(RlxTest, StreamReplacedInsideConnectIsCancelled) {
-  auto variant = std::make_unique<ConfirmingRlxImplementation>();
-  variant_ = variant.get();
-  rlx_ = std::make_unique<RLX>(ZPM_STREAM, std::move(variant), kEntity,
-                               kZorvelBase, &network_delegate_,
-                               &metrics_delegate_, &executor_, &http_client_);
+  UseTransport(std::make_unique<ConfirmingRlxImplementation>());
   rlx_->Connect(
       TokenAuthData("tok"),
       [this](Status status) {
@@ -494,11 +493,7 @@ class FlaglessRlxImplementation : public test::FakeRlxImplementation {
 };
 
 TEST_F(RlxTest, DisconnectWithoutCancelFlagEndsAtOnce) {
-  auto variant = std::make_unique<FlaglessRlxImplementation>();
-  variant_ = variant.get();
-  rlx_ = std::make_unique<RLX>(ZPM_STREAM, std::move(variant), kEntity,
-                               kZorvelBase, &network_delegate_,
-                               &metrics_delegate_, &executor_, &http_client_);
+  UseTransport(std::make_unique<FlaglessRlxImplementation>());
   rlx_->Connect(TokenAuthData("tok"), reports_.Status_("connection"),
                 reports_.Notified());
   rlx_->Initialize(RlxAuthData(), reports_.Initialized());
