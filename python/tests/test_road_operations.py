@@ -69,10 +69,10 @@ class SteeredHttpClient(notification_client.ThreadedHttpClient):
 def make_client(service, transport, native_log):
     clients = []
 
-    def make(held_paths=()):
+    def make(held_paths=(), on_event=None):
         client = notification_client.NotificationClient(
             service.base_uri, transport, backoff_start_ms=BACKOFF_MS,
-            backoff_limit_ms=2 * BACKOFF_MS)
+            backoff_limit_ms=2 * BACKOFF_MS, on_event=on_event)
         client.http_client = SteeredHttpClient(client._loop)
         client.http_client.held_paths.update(held_paths)
         clients.append(client)
@@ -282,6 +282,20 @@ def test_second_start_replaces_the_first(service, transport, make_client, earlie
     time.sleep(0.5)
     assert second == [("connection", Status.SUCCESS), ("notification", "Quilby", 4)]
     assert client.events[events:] == []
+
+
+def test_restart_from_inside_the_connection_report(service, transport, make_client):
+    """The report of the first stream's confirmation restarts, from inside
+    the native callback: the confirmation leads to nothing more."""
+    restarted = []
+
+    def on_event(event):
+        if event == ("connection", Status.SUCCESS) and not restarted:
+            restarted.append(True)
+            client.manager.Restart()
+    client = make_client(on_event=on_event)
+    assert client.wait_for(connected(2))
+    expect_one_stream_and_one_delivery_per_push(client, service, transport, 1)
 
 
 def test_acknowledged_notification_of_a_stream_let_go_is_delivered_once(
