@@ -17,8 +17,6 @@ from orvik.invalidations.rlx import NetworkDelegate, RlxAuthData
 
 from manager_fixtures import Metrics, Network, Parts, make_manager
 
-BACKOFF_ASSERTION_IDS = [0x58DAF398, 0x8FE7DAE5, 0x8BCAC493]
-
 
 def test_module_doc():
     assert push_notification_manager.__doc__ == "push_notification_manager.h bindings."
@@ -78,13 +76,24 @@ def test_none_for_any_constructor_argument_is_refused(argument):
         make_manager(**{argument: None})
 
 
-def test_unset_backoff_settings_are_reported_at_construction():
+# A delay setting that is not positive would retry in a loop that floods
+# the service: the options a new object holds are refused, naming the
+# setting, before any manager exists.
+@pytest.mark.parametrize("name", [
+    "exponential_backoff_start_ms", "exponential_backoff_limit_ms",
+    "exponential_backoff_multiplier"])
+@pytest.mark.parametrize("value", [0, -1, -2 ** 63])
+def test_backoff_settings_that_are_not_positive_are_refused(name, value):
     parts = Parts()
-    manager = PushNotificationManager(PushNotificationManagerOptions(), parts.network,
-                                      parts.metrics, parts.executor, parts.client)
-    assert parts.metrics.assertion_ids == BACKOFF_ASSERTION_IDS
-    assert len(parts.network.listeners) == 1
-    del manager
+    setattr(parts.options, name, value)
+    with pytest.raises(ValueError, match="^%s must be positive" % name):
+        PushNotificationManager(parts.options, parts.network, parts.metrics,
+                                parts.executor, parts.client)
+    assert parts.metrics.assertion_ids == []
+    assert parts.network.listeners == []
+    with pytest.raises(ValueError, match="exponential_backoff_start_ms"):
+        PushNotificationManager(PushNotificationManagerOptions(), parts.network,
+                                parts.metrics, parts.executor, parts.client)
 
 
 def test_methods_take_keywords_in_any_order():

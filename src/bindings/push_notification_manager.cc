@@ -252,6 +252,23 @@ std::function<void(const std::string&, int64_t)> DecodingTopics(
   };
 }
 
+// The retry delays come from these settings: one that is not positive
+// would have the manager retry in a loop that floods the service.
+void CheckBackoffSettings(const PushNotificationManagerOptions& options) {
+  const std::pair<const char*, int64_t> settings[] = {
+      {"exponential_backoff_start_ms", options.exponential_backoff_start_ms},
+      {"exponential_backoff_limit_ms", options.exponential_backoff_limit_ms},
+      {"exponential_backoff_multiplier",
+       options.exponential_backoff_multiplier},
+  };
+  for (const auto& [name, value] : settings) {
+    if (value <= 0) {
+      throw py::value_error(std::string(name) + " must be positive, not " +
+                            std::to_string(value));
+    }
+  }
+}
+
 }  // namespace
 
 void init_push_notification_manager(const py::module_& m) {
@@ -303,6 +320,7 @@ void init_push_notification_manager(const py::module_& m) {
                        Lent<MetricsDelegate> metrics_delegate,
                        Lent<TaskExecutor> task_executor,
                        Lent<HttpClient> http_client) {
+             CheckBackoffSettings(options);
              return std::make_unique<BoundManager>(
                  options, std::move(network_delegate),
                  std::move(metrics_delegate), std::move(task_executor),

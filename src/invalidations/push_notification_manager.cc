@@ -1,6 +1,5 @@
 #include "invalidations/push_notification_manager.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -105,13 +104,22 @@ RlxSettings RlxSettingsFrom(const PushNotificationManagerOptions& options) {
   return settings;
 }
 
-// Delays of at least 1 ms: a zero delay would retry in a hot loop.
+// A delay setting that is not positive means nothing; taken literally it
+// would retry in a loop that floods the service, so it stands for a second.
+int64_t DelaySetting(int64_t delay_ms) {
+  constexpr int64_t kDelayWhenUnsetMs = 1000;
+  return delay_ms > 0 ? delay_ms : kDelayWhenUnsetMs;
+}
+
 BackoffTimer BackoffTimerFrom(const PushNotificationManagerOptions& options,
                               TaskExecutor* task_executor) {
-  return BackoffTimer(
-      std::max<int64_t>(1, options.exponential_backoff_start_ms),
-      std::max<int64_t>(1, options.exponential_backoff_limit_ms),
-      options.exponential_backoff_multiplier, task_executor);
+  return BackoffTimer(DelaySetting(options.exponential_backoff_start_ms),
+                      DelaySetting(options.exponential_backoff_limit_ms),
+                      options.exponential_backoff_multiplier, task_executor);
+}
+
+void AnswerCancelled(const PushNotificationManager::StatusCallback& callback) {
+  if (callback) callback(quilby::ds::CANCELLED);
 }
 
 }  // namespace
@@ -146,6 +154,8 @@ PushNotificationManager::PushNotificationManager(
 }
 
 PushNotificationManager::~PushNotificationManager() {
+  delivery_weak_factory_.InvalidateWeakPtrs();
+  operation_weak_factory_.InvalidateWeakPtrs();
   weak_factory_.InvalidateWeakPtrs();
 }
 
@@ -159,18 +169,31 @@ void PushNotificationManager::Start(const RlxAuthData& auth_data,
   ORVIK_ASSERT(metrics_delegate_, 0xff88e280, !notification_callback_);
   ORVIK_ASSERT(metrics_delegate_, 0xda763b6f, on_connection_callback);
   ORVIK_ASSERT(metrics_delegate_, 0x96e17524, notification_callback);
+  const StatusCallback superseded_purge = BeginOperation();
+  started_ = true;
   max_retries_ = max_retries;
   on_connection_callback_ = std::move(on_connection_callback);
   notification_callback_ = std::move(notification_callback);
   failure_callback_ = std::move(failure_callback);
   Initialize(auth_data);
+  AnswerCancelled(superseded_purge);
 }
 
 void PushNotificationManager::Restart() {
   thread_checker_.AssertCalledOnConstructionThread(ORVIK_FROM_HERE);
   ORVIK_ASSERT(metrics_delegate_, 0x5c2a87c2, on_connection_callback_);
   ORVIK_ASSERT(metrics_delegate_, 0x379178c3, notification_callback_);
+  // Before Start there is nobody to tell of the stream it would open.
+  if (!started_) return;
+  const StatusCallback superseded_purge = BeginOperation();
   Initialize(RlxAuthData());
+  AnswerCancelled(superseded_purge);
+}
+
+PushNotificationManager::StatusCallback
+PushNotificationManager::BeginOperation() {
+  operation_weak_factory_.InvalidateWeakPtrs();
+  return std::exchange(unanswered_purge_callback_, nullptr);
 }
 
 void PushNotificationManager::Initialize(const RlxAuthData& auth_data) {
@@ -180,41 +203,48 @@ void PushNotificationManager::Initialize(const RlxAuthData& auth_data) {
     Connect(auth_data);
     return;
   }
-  rlx_.Initialize(auth_data,
-                  [this](Status status, const RlxAuthData& new_auth_data) {
-                    OnInitialize(status, new_auth_data);
-                  });
+  rlx_.Initialize(auth_data, BindWeak(CurrentOperation(),
+                                      [this](Status status,
+                                             const RlxAuthData& new_auth_data) {
+                                        OnInitialize(status, new_auth_data);
+                                      }));
 }
 
 void PushNotificationManager::Connect(const RlxAuthData& auth_data) {
   thread_checker_.AssertCalledOnConstructionThread(ORVIK_FROM_HERE);
-  // Each adapter tells the application first, then decides on a retry;
-  // copies of the callbacks, since the application may replace them.
-  auto on_connection = [this, auth_data](Status status) {
-    const WeakPtr<PushNotificationManager> self = weak_factory_.GetWeakPtr();
+  // Each adapter tells the application first, then decides on a retry,
+  // unless the application began another operation meanwhile; copies of
+  // the callbacks, since the application may replace them.
+  const WeakPtr<PushNotificationManager> operation = CurrentOperation();
+  auto on_connection = [this, auth_data, operation](Status status) {
     ConnectionCallback callback = on_connection_callback_;
     CallThen(
         [&] {
           if (callback) callback(status, auth_data);
         },
         [&] {
-          if (self) HandleConnectStatus(auth_data, status);
+          if (operation) HandleConnectStatus(auth_data, status);
         });
   };
-  auto on_notification = [this, auth_data](Status status,
-                                           const std::string& topic,
-                                           int64_t version) {
-    const WeakPtr<PushNotificationManager> self = weak_factory_.GetWeakPtr();
+  // Acknowledged on a stream that a Start or Restart has let go since, a
+  // notification is still the application's: the service will not send it
+  // again. One whose acknowledgement failed it sends again, on the stream
+  // of the current operation.
+  auto on_notification = [this, auth_data, operation](Status status,
+                                                      const std::string& topic,
+                                                      int64_t version) {
+    if (!operation && status != quilby::ds::SUCCESS) return;
     NotificationCallback callback = notification_callback_;
     CallThen(
         [&] {
           if (callback) callback(topic, version);
         },
         [&] {
-          if (self) HandleConnectStatus(auth_data, status);
+          if (operation) HandleConnectStatus(auth_data, status);
         });
   };
-  rlx_.Connect(auth_data, on_connection, on_notification);
+  rlx_.Connect(auth_data, BindWeak(operation, on_connection),
+               BindWeak(delivery_weak_factory_.GetWeakPtr(), on_notification));
 }
 
 void PushNotificationManager::ScheduleFreshInitialize() {
@@ -222,8 +252,8 @@ void PushNotificationManager::ScheduleFreshInitialize() {
   // credentials is not asked again at once, in a loop, nor at a fixed rate.
   fresh_initialize_backoff_timer_.IncreaseDelay();
   fresh_initialize_backoff_timer_.Schedule(
-      ORVIK_FROM_HERE, BindWeak(weak_factory_.GetWeakPtr(),
-                                [this] { Initialize(RlxAuthData()); }));
+      ORVIK_FROM_HERE,
+      BindWeak(CurrentOperation(), [this] { Initialize(RlxAuthData()); }));
 }
 
 void PushNotificationManager::OnInitialize(Status status,
@@ -241,7 +271,7 @@ void PushNotificationManager::OnInitialize(Status status,
         }
       },
       /*on_retry=*/
-      BindWeak(weak_factory_.GetWeakPtr(),
+      BindWeak(CurrentOperation(),
                [this, auth_data] {
                  ORVIK_ASSERT(metrics_delegate_, 0xdc752a77,
                               !rlx_.CanReuseAuthData(auth_data));
@@ -269,8 +299,7 @@ void PushNotificationManager::HandleConnectStatus(const RlxAuthData& auth_data,
         }
       },
       /*on_retry=*/
-      BindWeak(weak_factory_.GetWeakPtr(),
-               [this, auth_data] { Connect(auth_data); }),
+      BindWeak(CurrentOperation(), [this, auth_data] { Connect(auth_data); }),
       // The credentials work: a later refusal starts from the first delay.
       /*on_success=*/[this] { fresh_initialize_backoff_timer_.Reset(); });
 }
@@ -349,19 +378,32 @@ void PushNotificationManager::PurgeAuthData(const RlxAuthData& auth_data,
                                             int64_t max_retries,
                                             StatusCallback callback) {
   thread_checker_.AssertCalledOnConstructionThread(ORVIK_FROM_HERE);
+  const StatusCallback superseded_purge = BeginOperation();
+  delivery_weak_factory_.InvalidateWeakPtrs();
+  unanswered_purge_callback_ = std::move(callback);
+  Purge(auth_data, max_retries);
+  AnswerCancelled(superseded_purge);
+}
+
+void PushNotificationManager::Purge(const RlxAuthData& auth_data,
+                                    int64_t max_retries) {
+  thread_checker_.AssertCalledOnConstructionThread(ORVIK_FROM_HERE);
   rlx_.PurgeAuthData(
-      auth_data, [this, auth_data, max_retries, callback](Status status) {
-        const Action report = [&callback, status] {
+      auth_data, BindWeak(CurrentOperation(), [this, auth_data,
+                                               max_retries](Status status) {
+        const Action answer = [this, status] {
+          StatusCallback callback =
+              std::exchange(unanswered_purge_callback_, nullptr);
           if (callback) callback(status);
         };
         HandleStatus(&backoff_timer_, &network_change_notifier_, status,
-                     max_retries, &purge_retry_count_, report,
-                     BindWeak(weak_factory_.GetWeakPtr(),
-                              [this, auth_data, max_retries, callback] {
-                                PurgeAuthData(auth_data, max_retries, callback);
+                     max_retries, &purge_retry_count_, answer,
+                     BindWeak(CurrentOperation(),
+                              [this, auth_data, max_retries] {
+                                Purge(auth_data, max_retries);
                               }),
-                     report);
-      });
+                     answer);
+      }));
 }
 
 }  // namespace invalidations

@@ -101,11 +101,19 @@ class PushNotificationManager {
   // ones first. Counted failures in a row beyond `max_retries` (-1: no
   // limit) end in `failure_callback`, as do AUTH_ERROR without auth data and
   // CANCELLED.
+  //
+  // Start, Restart and PurgeAuthData each take over from whichever of them
+  // came before: nothing that the earlier one set going (retries, replies,
+  // its stream's statuses) reaches the application afterwards, and a purge
+  // not yet answered is answered with CANCELLED. A notification that the
+  // earlier one's stream delivered and acknowledged is still reported,
+  // unless the application has purged since.
   void Start(const RlxAuthData& auth_data, int64_t max_retries,
              ConnectionCallback on_connection_callback,
              NotificationCallback notification_callback,
              StatusCallback failure_callback);
-  // Obtains new auth data and reconnects with them, after Start.
+  // Obtains new auth data and reconnects with them; does nothing before
+  // Start.
   void Restart();
 
   // Subscribes the user's own change topic, or subscribes and unsubscribes
@@ -124,12 +132,20 @@ class PushNotificationManager {
                                  const StatusCallback& callback);
 
   // Removes the registration of `auth_data` at the messaging service,
-  // disconnecting first. Counted failures beyond `max_retries` (-1: no
-  // limit) give up; `callback` receives the final status.
+  // disconnecting first; the stream stays closed until the next Start or
+  // Restart. Counted failures beyond `max_retries` (-1: no limit) give up;
+  // `callback` receives the final status.
   void PurgeAuthData(const RlxAuthData& auth_data, int64_t max_retries,
                      StatusCallback callback);
 
  private:
+  // Begins a new operation (see Start) and returns the callback of the
+  // purge it supersedes, if that purge has not been answered yet.
+  StatusCallback BeginOperation();
+  // The current operation, for work that must not outlive it.
+  WeakPtr<PushNotificationManager> CurrentOperation() {
+    return operation_weak_factory_.GetWeakPtr();
+  }
   void Initialize(const RlxAuthData& auth_data);
   void Connect(const RlxAuthData& auth_data);
   // A new initialisation from nothing, after the next backoff delay.
@@ -142,6 +158,8 @@ class PushNotificationManager {
                                 const StatusCallback& callback,
                                 std::function<void()> retry);
   void CallFailureCallback(quilby::ds::Status status);
+  // One attempt of the current purge.
+  void Purge(const RlxAuthData& auth_data, int64_t max_retries);
 
   const ThreadChecker thread_checker_;
   RLX rlx_;
@@ -159,8 +177,16 @@ class PushNotificationManager {
   int64_t max_retries_ = 0;
   int64_t retry_count_ = 0;
   int64_t purge_retry_count_ = 0;
-  // Retries, network reports and the application's callbacks reach the
-  // manager only through it.
+  bool started_ = false;
+  // The callback of the current operation's purge until it is answered.
+  StatusCallback unanswered_purge_callback_;
+  // Notifications reach the application through this until a purge.
+  WeakPtrFactory<PushNotificationManager> delivery_weak_factory_{this};
+  // Everything else done for the current operation reaches the manager
+  // through this; a new operation invalidates it.
+  WeakPtrFactory<PushNotificationManager> operation_weak_factory_{this};
+  // Subscription retries and network reports reach the manager only through
+  // it.
   WeakPtrFactory<PushNotificationManager> weak_factory_{this};
 };
 

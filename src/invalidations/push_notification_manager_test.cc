@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -94,6 +95,87 @@ class PushNotificationManagerTest : public ::testing::Test {
 
   test::FakeRlxImplementation::ConnectCall LastConnect() {
     return variant_->connect_calls().back();
+  }
+
+  // Streams neither ended nor asked to stop.
+  size_t OpenStreams() const {
+    size_t open = 0;
+    for (const auto& stream : variant_->connect_calls()) {
+      if (!stream.ended && !stream.cancel_flag->load()) ++open;
+    }
+    return open;
+  }
+
+  // Answers whatever an operation left outstanding: the stream asked to
+  // stop ends, initialisations succeed with new auth data, acknowledgements
+  // fail; then an hour passes, with the network going and coming back.
+  void AnswerEverythingOutstanding() {
+    if (!variant_->connect_calls().empty() &&
+        !variant_->connect_calls().back().ended &&
+        variant_->StreamCancelled()) {
+      variant_->EndWithError(quilby::ds::CANCELLED);
+    }
+    while (variant_->pending_initialize_count() > 0) {
+      variant_->FinishInitialize(quilby::ds::SUCCESS, NewAuthData());
+    }
+    while (variant_->pending_ack_count() > 0) {
+      variant_->FinishAck(quilby::ds::TEMPORARILY_UNAVAILABLE);
+    }
+    executor_.AdvanceTimeBy(milliseconds(3600000));
+    network_delegate_.SetOnline(false);
+    network_delegate_.SetOnline(true);
+  }
+
+  // Where an operation can find the one before it still at work.
+  struct EarlierWork {
+    const char* name;
+    std::function<void(PushNotificationManagerTest&)> set_going;
+  };
+  // A new manager, started and brought to where `earlier` leaves it.
+  void SetGoing(const EarlierWork& earlier) {
+    manager_.reset();
+    network_delegate_.SetOnline(true);
+    earlier.set_going(*this);
+  }
+  static std::vector<EarlierWork> EarlierWorkCases() {
+    auto notification = [](PushNotificationManagerTest& test) {
+      Json::Value data(Json::objectValue);
+      data["version"] = "1";
+      test.variant_->DeliverNotification("m1", "topic", data);
+    };
+    return {
+        {"token requested",
+         [](PushNotificationManagerTest& test) { test.Start(RlxAuthData()); }},
+        {"connect retry on the timer",
+         [](PushNotificationManagerTest& test) {
+           test.StartConnected();
+           test.variant_->EndWithError(quilby::ds::TEMPORARILY_UNAVAILABLE);
+         }},
+        {"fresh initialisation on the timer",
+         [](PushNotificationManagerTest& test) {
+           test.StartConnected();
+           test.variant_->EndWithError(quilby::ds::AUTH_ERROR);
+         }},
+        {"connect retry waiting for the network",
+         [](PushNotificationManagerTest& test) {
+           test.StartConnected();
+           test.network_delegate_.SetOnline(false);
+           test.variant_->EndWithError(quilby::ds::UNAVAILABLE_WHILE_OFFLINE);
+         }},
+        {"acknowledgement sent",
+         [notification](PushNotificationManagerTest& test) {
+           test.StartConnected();
+           notification(test);
+         }},
+        {"failed acknowledgement's retry on the timer",
+         [notification](PushNotificationManagerTest& test) {
+           test.StartConnected();
+           notification(test);
+           test.variant_->FinishAck(quilby::ds::TEMPORARILY_UNAVAILABLE);
+         }},
+        {"connected",
+         [](PushNotificationManagerTest& test) { test.StartConnected(); }},
+    };
   }
 
   std::vector<std::string> LinesWith(const std::string& text) const {
@@ -467,13 +549,38 @@ TEST_F(PushNotificationManagerTest, OfflineResultsWaitForTheNetwork) {
   EXPECT_THAT(events_, ElementsAre("failure:NETWORK_TRANSPORT_ERROR"));
 }
 
-TEST_F(PushNotificationManagerTest, ZeroStartDelayStillWaits) {
-  options_.exponential_backoff_start_ms = 0;
-  Create();
-  EXPECT_THAT(metrics_delegate_.assertion_ids, ElementsAre(0x58daf398u));
-  StartConnected();
-  variant_->EndWithError(quilby::ds::NETWORK_TRANSPORT_ERROR);
-  EXPECT_THAT(RetryDelays(), ElementsAre(1u));
+// A delay setting that is not positive (left unset, as in an options
+// object made in Python) stands for a second: taken literally, it would
+// retry in a loop that floods the service.
+TEST_F(PushNotificationManagerTest, DelaySettingsThatAreNotPositiveWait) {
+  struct Case {
+    int64_t start_ms;
+    int64_t limit_ms;
+    int64_t multiplier;
+    std::vector<uint32_t> delays;
+  };
+  const Case cases[] = {
+      {0, 0, 0, {1000, 1000, 1000}},
+      {-5, 60000, 2, {1000, 2000, 4000}},
+      {400, -1, 2, {400, 800, 1000}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.start_ms);
+    options_.exponential_backoff_start_ms = c.start_ms;
+    options_.exponential_backoff_limit_ms = c.limit_ms;
+    options_.exponential_backoff_multiplier = c.multiplier;
+    manager_.reset();
+    Create();
+    const size_t earlier = RetryDelays().size();
+    StartConnected();
+    for (size_t i = 0; i < c.delays.size(); ++i) {
+      variant_->EndWithError(quilby::ds::NETWORK_TRANSPORT_ERROR);
+      executor_.AdvanceTimeBy(milliseconds(60000));
+    }
+    const std::vector<uint32_t> delays = RetryDelays();
+    EXPECT_EQ(std::vector<uint32_t>(delays.begin() + earlier, delays.end()),
+              c.delays);
+  }
 }
 
 // A service that issues credentials but refuses every stream with them is
@@ -510,6 +617,8 @@ TEST_F(PushNotificationManagerTest,
   manager_->Restart();
   EXPECT_THAT(metrics_delegate_.assertion_ids,
               ElementsAre(0x5c2a87c2u, 0x379178c3u));
+  // Nobody would hear of the stream it opened.
+  EXPECT_TRUE(variant_->initialize_calls().empty());
   metrics_delegate_.assertion_ids.clear();
   manager_.reset();
 
@@ -568,6 +677,211 @@ TEST_F(PushNotificationManagerTest, TwoFailedAcknowledgementsCloseTogether) {
   ASSERT_THAT(variant_->connect_calls(), SizeIs(2));
   variant_->ReportConnection(quilby::ds::SUCCESS);
   EXPECT_THAT(events_, ElementsAre("connection:SUCCESS"));
+}
+
+// Whatever the operation before it left at work, a Restart ends with one
+// stream, opened with the new auth data, and one report of it.
+TEST_F(PushNotificationManagerTest, RestartReplacesTheWorkBeforeIt) {
+  for (const EarlierWork& earlier : EarlierWorkCases()) {
+    SCOPED_TRACE(earlier.name);
+    SetGoing(earlier);
+    const size_t streams_before = variant_->connect_calls().size();
+    events_.clear();
+
+    manager_->Restart();
+    AnswerEverythingOutstanding();
+    ASSERT_EQ(variant_->connect_calls().size(), streams_before + 1);
+    EXPECT_EQ(LastConnect().auth_data, NewAuthData());
+    variant_->ReportConnection(quilby::ds::SUCCESS);
+    executor_.AdvanceTimeBy(milliseconds(3600000));
+    EXPECT_EQ(variant_->connect_calls().size(), streams_before + 1);
+    EXPECT_EQ(OpenStreams(), 1u);
+    EXPECT_THAT(events_, ElementsAre("connection:SUCCESS"));
+  }
+}
+
+// Once a purge has answered SUCCESS, nothing that came before it opens a
+// stream, asks for credentials or delivers a notification.
+TEST_F(PushNotificationManagerTest, PurgeStaysDone) {
+  for (const EarlierWork& earlier : EarlierWorkCases()) {
+    SCOPED_TRACE(earlier.name);
+    SetGoing(earlier);
+    events_.clear();
+
+    manager_->PurgeAuthData(SavedAuthData(), 0, [this](Status status) {
+      events_.push_back("purge:" + Name(status));
+    });
+    if (!variant_->connect_calls().empty() &&
+        !variant_->connect_calls().back().ended) {
+      ASSERT_TRUE(variant_->StreamCancelled());
+      variant_->EndWithError(quilby::ds::CANCELLED);
+    }
+    variant_->FinishPurge(quilby::ds::SUCCESS);
+    ASSERT_THAT(events_, ElementsAre("purge:SUCCESS"));
+    const size_t streams = variant_->connect_calls().size();
+    const size_t initializations = variant_->initialize_calls().size();
+
+    AnswerEverythingOutstanding();
+    EXPECT_EQ(variant_->connect_calls().size(), streams);
+    EXPECT_EQ(variant_->initialize_calls().size(), initializations);
+    EXPECT_EQ(OpenStreams(), 0u);
+    EXPECT_THAT(events_, ElementsAre("purge:SUCCESS"));
+  }
+}
+
+// A notification that the stream a Restart lets go delivers, and that the
+// service acknowledges, is still the application's: the service will not
+// send it again. One whose acknowledgement fails it sends again on the new
+// stream, so that one is neither reported nor retried; nor is any after a
+// purge.
+TEST_F(PushNotificationManagerTest, NotificationsOfAStreamLetGo) {
+  struct Case {
+    const char* name;
+    bool purge;
+    bool arrives_after;
+    Status ack;
+    std::vector<std::string> events;
+  };
+  const Case cases[] = {
+      {"acknowledged after a restart",
+       false,
+       false,
+       quilby::ds::SUCCESS,
+       {"notification:topic:2"}},
+      {"arrived and acknowledged after a restart",
+       false,
+       true,
+       quilby::ds::SUCCESS,
+       {"notification:topic:2"}},
+      {"refused after a restart",
+       false,
+       false,
+       quilby::ds::TEMPORARILY_UNAVAILABLE,
+       {}},
+      {"acknowledged after a purge", true, false, quilby::ds::SUCCESS, {}},
+  };
+  Json::Value data(Json::objectValue);
+  data["version"] = "1";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    manager_.reset();
+    StartConnected();
+    if (!c.arrives_after) variant_->DeliverNotification("m1", "topic", data);
+    if (c.purge) {
+      manager_->PurgeAuthData(SavedAuthData(), 0, nullptr);
+    } else {
+      manager_->Restart();
+    }
+    if (c.arrives_after) variant_->DeliverNotification("m1", "topic", data);
+    variant_->FinishAck(c.ack);
+    EXPECT_EQ(events_, c.events);
+    const size_t streams = variant_->connect_calls().size();
+    executor_.AdvanceTimeBy(milliseconds(3600000));
+    EXPECT_EQ(variant_->connect_calls().size(), streams);
+    EXPECT_TRUE(variant_->initialize_calls().empty());
+    events_.clear();
+  }
+}
+
+// The application begins another operation from inside the callback that
+// reports a failure: the failure belonged to the operation it replaced and
+// is not retried.
+TEST_F(PushNotificationManagerTest, OperationBegunInsideAFailureReport) {
+  for (const bool from_notification : {false, true}) {
+    SCOPED_TRACE(from_notification ? "notification" : "connection");
+    manager_.reset();
+    Create();
+    bool reenter = false;
+    std::vector<std::string> purges;
+    manager_->Start(
+        SavedAuthData(), -1,
+        [&](Status status, const RlxAuthData&) {
+          events_.push_back("connection:" + Name(status));
+          if (std::exchange(reenter, false)) manager_->Restart();
+        },
+        [&](const std::string&, int64_t) {
+          events_.push_back("notification");
+          if (std::exchange(reenter, false)) {
+            manager_->PurgeAuthData(SavedAuthData(), 0, [&](Status status) {
+              purges.push_back(Name(status));
+            });
+          }
+        },
+        nullptr);
+    variant_->ReportConnection(quilby::ds::SUCCESS);
+    reenter = true;
+    if (from_notification) {
+      variant_->DeliverNotification("m1", "topic", Json::Value());
+      variant_->FinishAck(quilby::ds::TEMPORARILY_UNAVAILABLE);
+      variant_->EndWithError(quilby::ds::CANCELLED);
+      variant_->FinishPurge(quilby::ds::SUCCESS);
+      EXPECT_THAT(purges, ElementsAre("SUCCESS"));
+    } else {
+      variant_->EndWithError(quilby::ds::TEMPORARILY_UNAVAILABLE);
+      variant_->FinishInitialize(quilby::ds::SUCCESS, NewAuthData());
+    }
+    executor_.AdvanceTimeBy(milliseconds(3600000));
+    EXPECT_THAT(variant_->connect_calls(), SizeIs(from_notification ? 1 : 2));
+    EXPECT_THAT(RetryDelays(), IsEmpty());
+    events_.clear();
+  }
+}
+
+// A purge replaced before its answer is answered CANCELLED, once, and is
+// not tried again.
+TEST_F(PushNotificationManagerTest, ReplacedPurgeIsAnsweredCancelled) {
+  StartConnected();
+  variant_->EndWithError(quilby::ds::NETWORK_TRANSPORT_ERROR);
+  auto record = [this](Status status) {
+    events_.push_back("purge:" + Name(status));
+  };
+  manager_->PurgeAuthData(SavedAuthData(), -1, record);
+  variant_->FinishPurge(quilby::ds::TEMPORARILY_UNAVAILABLE);  // Retried.
+  events_.clear();
+  manager_->PurgeAuthData(SavedAuthData(), -1, record);
+  EXPECT_THAT(events_, ElementsAre("purge:CANCELLED"));
+  manager_->Restart();
+  EXPECT_THAT(events_, ElementsAre("purge:CANCELLED", "purge:CANCELLED"));
+  variant_->FinishPurge(quilby::ds::SUCCESS);  // The second one's answer.
+  executor_.AdvanceTimeBy(milliseconds(3600000));
+  EXPECT_THAT(variant_->purge_calls(), SizeIs(2));
+  EXPECT_THAT(events_, ElementsAre("purge:CANCELLED", "purge:CANCELLED"));
+}
+
+// A second Start replaces the first: one stream, and the new callbacks
+// hear of everything from then on.
+TEST_F(PushNotificationManagerTest, SecondStartReplacesTheFirst) {
+  for (const EarlierWork& earlier : EarlierWorkCases()) {
+    SCOPED_TRACE(earlier.name);
+    SetGoing(earlier);
+    const size_t streams_before = variant_->connect_calls().size();
+    events_.clear();
+
+    std::vector<std::string> second;
+    manager_->Start(
+        RlxAuthData(), -1,
+        [&second](Status status, const RlxAuthData&) {
+          second.push_back("connection:" + Name(status));
+        },
+        [&second](const std::string& topic, int64_t version) {
+          second.push_back("notification:" + topic + ":" +
+                           std::to_string(version));
+        },
+        [&second](Status status) {
+          second.push_back("failure:" + Name(status));
+        });
+    AnswerEverythingOutstanding();
+    ASSERT_EQ(variant_->connect_calls().size(), streams_before + 1);
+    variant_->ReportConnection(quilby::ds::SUCCESS);
+    Json::Value data(Json::objectValue);
+    data["version"] = "41";
+    variant_->DeliverNotification("m2", "topic", data);
+    variant_->FinishAck(quilby::ds::SUCCESS);
+    EXPECT_EQ(OpenStreams(), 1u);
+    EXPECT_THAT(events_, IsEmpty());
+    EXPECT_THAT(second,
+                ElementsAre("connection:SUCCESS", "notification:topic:42"));
+  }
 }
 
 TEST_F(PushNotificationManagerTest, EmptyCallbacksAreSkipped) {

@@ -730,6 +730,99 @@ TEST_P(PushNotificationRoadTest, RestartRenewsTheCredentials) {
   EXPECT_EQ(connection_auth_data_.token.value(), new_token_);
 }
 
+// Long-lived requests that are open and not asked to stop.
+size_t LiveStreams(const test::FakeHttpClient& http) {
+  size_t live = 0;
+  for (size_t index : http.OpenRequests()) {
+    const auto& request = http.request(index);
+    if (!request.context.short_lived && !request.cancelled()) ++live;
+  }
+  return live;
+}
+
+// The service's reply to the first request of an initialisation from
+// nothing: a token form's or a check-in's.
+std::string InitializationReply(const std::string& url) {
+  return url.find("/checkin") != std::string::npos
+             ? R"({"vexo_id": "1", "security_token": "2", "version_info": "3"})"
+             : R"({"token": "old-token"})";
+}
+
+// The initialisation a Restart or a purge replaced is answered last: its
+// reply opens no stream and, on the connection transport, registers
+// nothing.
+TEST_P(PushNotificationRoadTest, InitializationReplacedWhileItsReplyIsOut) {
+  for (const bool purge : {false, true}) {
+    SCOPED_TRACE(purge ? "purge" : "restart");
+    Start(RlxAuthData());
+    ASSERT_TRUE(service_->InitializationOpen());
+    const size_t replaced = http_client_.OpenRequests().back();
+    std::vector<std::string> purges;
+    if (purge) {
+      manager_->PurgeAuthData(RlxAuthData(), 0, [&purges](Status status) {
+        purges.push_back(Name(status));
+      });
+      EXPECT_THAT(purges, ElementsAre("SUCCESS"));
+    } else {
+      manager_->Restart();
+      service_->IssueToken(new_token_);
+      service_->AnswerStream(200);
+    }
+    const size_t requests = http_client_.request_count();
+    http_client_.Respond(
+        replaced, 200,
+        InitializationReply(http_client_.request(replaced).context.url));
+    executor_.AdvanceTimeBy(milliseconds(3600000));
+    EXPECT_EQ(http_client_.request_count(), requests);
+    EXPECT_EQ(LiveStreams(http_client_), purge ? 0u : 1u);
+    EXPECT_THAT(events_, purge
+                             ? std::vector<std::string>{}
+                             : std::vector<std::string>{"connection:SUCCESS"});
+    if (!purge) EXPECT_EQ(connection_auth_data_.token.value(), new_token_);
+    events_.clear();
+    manager_.reset();
+    for (size_t index : http_client_.OpenRequests()) {
+      http_client_.Complete(index, quilby::ds::CANCELLED);
+    }
+  }
+}
+
+// The stream asked to stop for a Restart or a purge ends normally instead
+// (drained by the service first): the Restart or the purge is carried out.
+TEST_P(PushNotificationRoadTest, DrainWhileAStreamIsLetGo) {
+  for (const bool purge : {false, true}) {
+    SCOPED_TRACE(purge ? "purge" : "restart");
+    StartConnected();
+    std::vector<std::string> purges;
+    if (purge) {
+      manager_->PurgeAuthData(
+          service_->SavedAuthData(saved_token_), 0,
+          [&purges](Status status) { purges.push_back(Name(status)); });
+    } else {
+      manager_->Restart();
+    }
+    service_->Drain();
+    if (purge) {
+      service_->AnswerPurge();
+      EXPECT_THAT(purges, ElementsAre("SUCCESS"));
+    } else {
+      service_->IssueToken(new_token_);
+      service_->AnswerStream(200);
+      EXPECT_EQ(connection_auth_data_.token.value(), new_token_);
+    }
+    executor_.AdvanceTimeBy(milliseconds(3600000));
+    EXPECT_EQ(LiveStreams(http_client_), purge ? 0u : 1u);
+    EXPECT_THAT(events_, purge
+                             ? std::vector<std::string>{}
+                             : std::vector<std::string>{"connection:SUCCESS"});
+    events_.clear();
+    manager_.reset();
+    for (size_t index : http_client_.OpenRequests()) {
+      http_client_.Complete(index, quilby::ds::CANCELLED);
+    }
+  }
+}
+
 TEST_P(PushNotificationRoadTest, DestructionWithWorkPending) {
   StartConnected();
   service_->SendNotification("a", "t", VersionData("1"));

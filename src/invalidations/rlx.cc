@@ -216,6 +216,7 @@ RLX::RLX(RlxImplementationType rlx_implementation_type,
 }
 
 RLX::~RLX() {
+  operation_weak_factory_.InvalidateWeakPtrs();
   weak_factory_.InvalidateWeakPtrs();
   // Nothing outstanding can reach the facade any more, so the stream would
   // only hold the connection open for nobody.
@@ -231,6 +232,11 @@ bool RLX::CanReuseAuthData(const RlxAuthData& auth_data) {
   thread_checker_.AssertCalledOnConstructionThread(ORVIK_FROM_HERE);
   return rlx_implementation_ != nullptr &&
          rlx_implementation_->CanReuseAuthData(auth_data);
+}
+
+void RLX::BeginOperation() {
+  operation_weak_factory_.InvalidateWeakPtrs();
+  if (should_disconnect_) std::exchange(should_disconnect_, {})->store(true);
 }
 
 void RLX::ClearTheWayFor(PendingOperation after_stream,
@@ -271,8 +277,9 @@ void RLX::Initialize(const RlxAuthData& auth_data,
 void RLX::StartInitialize(const RlxAuthData& auth_data,
                           const InitializeCallback& callback) {
   state_ = State::kInitializing;
+  BeginOperation();
   auto on_result = BindWeak(
-      weak_factory_.GetWeakPtr(),
+      operation_weak_factory_.GetWeakPtr(),
       [this, callback](Status status, const RlxAuthData& new_auth_data) {
         if (status == quilby::ds::SUCCESS) {
           state_ = State::kInitialized;
@@ -311,7 +318,8 @@ void RLX::Connect(const RlxAuthData& auth_data,
 
   const bool after_drain = state_ == State::kDraining;
   state_ = State::kConnecting;
-  const WeakPtr<RLX> self = weak_factory_.GetWeakPtr();
+  BeginOperation();
+  const WeakPtr<RLX> stream = operation_weak_factory_.GetWeakPtr();
   if (!CanReuseAuthData(auth_data)) {
     ORVIK_LOG_ERROR("RLX connect failure: auth data is not valid");
     OnConnectError(connection_callback, quilby::ds::AUTH_ERROR);
@@ -321,29 +329,30 @@ void RLX::Connect(const RlxAuthData& auth_data,
   auto should_disconnect = rlx_implementation_->Connect(
       auth_data,
       BindWeak(
-          self,
+          stream,
           [this, auth_data, after_drain, connection_callback](Status status) {
             OnConnectionResult(auth_data, after_drain, connection_callback,
                                status);
           }),
-      BindWeak(self,
+      BindWeak(stream,
                [this, auth_data, notification_callback](
                    const std::string& message_id, const std::string& topic,
                    const Json::Value& data) {
                  OnNotification(auth_data, message_id, topic, data,
                                 notification_callback);
                }),
-      BindWeak(self,
+      BindWeak(stream,
                [this, auth_data, connection_callback, notification_callback] {
                  OnConnectDrain(auth_data, connection_callback,
                                 notification_callback);
                }),
-      BindWeak(self, [this, connection_callback](Status status) {
+      BindWeak(stream, [this, connection_callback](Status status) {
         OnConnectError(connection_callback, status);
       }));
-  if (!self) {
-    // Destroyed while the stream was being opened: as in the destructor, no
-    // one is left to read it.
+  // The transport may report inside the call, and what that runs may end
+  // this stream, supersede it or destroy the facade: a stream that is no
+  // longer the current one is let go, and its request must not stay open.
+  if (!stream || !IsStreamState()) {
     if (should_disconnect) should_disconnect->store(true);
     return;
   }
@@ -409,12 +418,7 @@ void RLX::OnConnectError(const StatusCallback& connection_callback,
 void RLX::OnStreamEnded(const StatusCallback& connection_callback,
                         Status status) {
   if (state_ == State::kDisconnecting) {
-    ORVIK_LOG_INFO(
-        "RLX connection successfully disconnected, running callback");
-    state_ = State::kInitialized;
-    should_disconnect_.reset();
-    PendingOperation completion = std::exchange(disconnect_callback_, {});
-    if (completion.run) completion.run();
+    FinishDisconnect();
     return;
   }
 
@@ -428,10 +432,27 @@ void RLX::OnStreamEnded(const StatusCallback& connection_callback,
   if (self && superseded.cancel) superseded.cancel();
 }
 
+void RLX::FinishDisconnect() {
+  ORVIK_LOG_INFO("RLX connection successfully disconnected, running callback");
+  state_ = State::kInitialized;
+  should_disconnect_.reset();
+  PendingOperation completion = std::exchange(disconnect_callback_, {});
+  if (completion.run) completion.run();
+}
+
 void RLX::OnConnectDrain(const RlxAuthData& auth_data,
                          const StatusCallback& connection_callback,
                          const NotificationCallback& notification_callback) {
   thread_checker_.AssertCalledOnConstructionThread(ORVIK_FROM_HERE);
+  // A stream asked to stop may still end normally (the service drained it
+  // first, or the HTTP client reports a cancelled request as a success):
+  // that ends the disconnect, whose operation must run, not a reconnect
+  // with the auth data it replaces.
+  if (state_ == State::kDisconnecting) {
+    pending_acks_.clear();
+    FinishDisconnect();
+    return;
+  }
   ORVIK_ASSERT(metrics_delegate_, 0x382580f4, state_ == State::kConnected);
   ORVIK_LOG_INFO("RLX connection drained, re-connecting");
   state_ = State::kDraining;
@@ -458,17 +479,22 @@ void RLX::PurgeAuthData(const RlxAuthData& auth_data,
 void RLX::StartPurge(const RlxAuthData& auth_data,
                      const StatusCallback& callback) {
   state_ = State::kPurgingAuthData;
+  BeginOperation();
+  // Its caller waits for the answer even once another operation has taken
+  // over the facade's state.
   auto on_result =
-      BindWeak(weak_factory_.GetWeakPtr(), [this, callback](Status status) {
-        state_ = State::kUninitialized;
-        if (status == quilby::ds::SUCCESS) {
-          ORVIK_LOG_INFO("RLX auth data successfully purged.");
-        } else {
-          ORVIK_LOG_ERROR("RLX auth data purging failure: %s",
-                          StatusName(status));
-        }
-        if (callback) callback(status);
-      });
+      BindWeak(weak_factory_.GetWeakPtr(),
+               [this, purge = operation_weak_factory_.GetWeakPtr(),
+                callback](Status status) {
+                 if (purge) state_ = State::kUninitialized;
+                 if (status == quilby::ds::SUCCESS) {
+                   ORVIK_LOG_INFO("RLX auth data successfully purged.");
+                 } else {
+                   ORVIK_LOG_ERROR("RLX auth data purging failure: %s",
+                                   StatusName(status));
+                 }
+                 if (callback) callback(status);
+               });
   if (rlx_implementation_ == nullptr) {
     on_result(quilby::ds::INVALID_ARGUMENT);
     return;

@@ -113,9 +113,9 @@ class RLX {
   // Obtains new credentials, starting from what `auth_data` still offers,
   // and calls `callback` once with the outcome and the auth data to use from
   // then on. Topic requests waiting for a token are cancelled first.
-  // Called while a stream is open, it first waits for the stream to end;
-  // if another Initialize, Connect or PurgeAuthData comes meanwhile, this
-  // one is dropped and `callback` is never called.
+  // Called while a stream is open, it first waits for the stream to end.
+  // If another Initialize, Connect or PurgeAuthData comes before the
+  // outcome, this one is dropped and `callback` is never called.
   void Initialize(const RlxAuthData& auth_data,
                   const InitializeCallback& callback);
 
@@ -125,7 +125,8 @@ class RLX {
   // topic and version once its acknowledgement has completed, with the
   // acknowledgement's status. Called while a stream is open, it waits for
   // that stream to end; like Initialize, it is dropped unanswered if
-  // another operation comes meanwhile.
+  // another operation comes meanwhile. A stream ends for good at the next
+  // operation: nothing it reports reaches the callbacks afterwards.
   void Connect(const RlxAuthData& auth_data,
                const StatusCallback& connection_callback,
                const NotificationCallback& notification_callback);
@@ -133,7 +134,8 @@ class RLX {
   // Removes the registration at the messaging service and calls `callback`
   // once with the outcome; the facade is uninitialised afterwards, whatever
   // the outcome. Superseded while waiting for an open stream to end, it
-  // is answered with CANCELLED.
+  // is answered with CANCELLED; superseded once sent, with its outcome,
+  // and the facade's state is then the superseding operation's.
   void PurgeAuthData(const RlxAuthData& auth_data,
                      const StatusCallback& callback);
 
@@ -165,6 +167,10 @@ class RLX {
     explicit operator bool() const { return static_cast<bool>(run); }
   };
 
+  // Makes the transport's reports for every earlier initialisation,
+  // stream or purge unreachable, and cancels a stream still open, before
+  // the next one is asked of the transport.
+  void BeginOperation();
   void Disconnect(PendingOperation completion);
   // Cancels the outstanding topic requests; then, while a stream is open,
   // disconnects with `after_stream` waiting for its end, and otherwise runs
@@ -178,6 +184,8 @@ class RLX {
   void StartInitialize(const RlxAuthData& auth_data,
                        const InitializeCallback& callback);
   void StartPurge(const RlxAuthData& auth_data, const StatusCallback& callback);
+  // The stream being disconnected has ended: the stored operation runs.
+  void FinishDisconnect();
   void OnConnectionResult(const RlxAuthData& auth_data, bool after_drain,
                           const StatusCallback& connection_callback,
                           quilby::ds::Status status);
@@ -234,7 +242,12 @@ class RLX {
   HttpClient* const http_client_;
   // What the topic requests reach of the two delegates.
   internal::LentDelegates lent_delegates_;
-  // Every callback the facade hands out reaches it only through this.
+  // What the transport reports for the operation it carries out now (an
+  // initialisation, a stream, a purge) reaches the facade through this, so
+  // that a late reply to a superseded one, or the end of a stream let go,
+  // cannot be taken for the current one's.
+  WeakPtrFactory<RLX> operation_weak_factory_{this};
+  // Every other callback the facade hands out reaches it only through this.
   WeakPtrFactory<RLX> weak_factory_{this};
 };
 

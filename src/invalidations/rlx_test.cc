@@ -84,6 +84,14 @@ class RlxTest : public ::testing::Test {
                                  &metrics_delegate_, &executor_, &http_client_);
   }
 
+  // Replaces the facade with one over `variant`.
+  void UseTransport(std::unique_ptr<test::FakeRlxImplementation> variant) {
+    variant_ = variant.get();
+    rlx_ = std::make_unique<RLX>(ZPM_STREAM, std::move(variant), kEntity,
+                                 kZorvelBase, &network_delegate_,
+                                 &metrics_delegate_, &executor_, &http_client_);
+  }
+
   // Initialises with a token and opens a confirmed stream.
   void ConnectWithToken(const std::string& token = "tok") {
     rlx_->Connect(TokenAuthData(token), reports_.Status_("connection"),
@@ -270,23 +278,63 @@ TEST_F(RlxTest, DrainReconnectsWithoutTellingTheCallerAgain) {
   EXPECT_THAT(metrics_delegate_.assertion_ids, IsEmpty());
 }
 
-// A drain during a disconnect reconnects all the same; the operation
-// waiting for the disconnect is dropped, and said so, when that new stream
-// fails.
-TEST_F(RlxTest, StreamEndWithAStoredOperationIsReported) {
-  ConnectWithToken();
-  rlx_->Initialize(RlxAuthData(), reports_.Initialized());
-  variant_->EndWithDrain();
-  EXPECT_EQ(rlx_->state(), State::kConnecting);
-  variant_->EndWithError(quilby::ds::TEMPORARILY_UNAVAILABLE);
-  EXPECT_THAT(metrics_delegate_.assertion_ids,
-              ElementsAre(0x382580f4u, 0x4ad5cb6cu));
-  const std::vector<std::string> lines = LinesWith("Assertion failed: !disc");
-  ASSERT_THAT(lines, testing::SizeIs(1));
-  EXPECT_THAT(lines[0], testing::EndsWith("!disconnect_callback_"));
-  EXPECT_THAT(reports_.events,
-              ElementsAre("connection:TEMPORARILY_UNAVAILABLE"));
-  EXPECT_TRUE(variant_->initialize_calls().empty());
+// A stream asked to stop that ends normally (drained by the service, or
+// reported so by a client that completes its cancelled requests as
+// successes) has ended all the same: the operation waiting for it runs,
+// rather than a reconnect with the auth data that operation replaces.
+TEST_F(RlxTest, StreamDrainedWhileDisconnectingRunsTheWaitingOperation) {
+  struct Case {
+    const char* name;
+    std::function<void(RLX&)> operation;
+    State state_after_the_end;
+    std::vector<std::string> events_after_the_end;
+  };
+  const Case cases[] = {
+      {"initialize",
+       [this](RLX& rlx) {
+         rlx.Initialize(RlxAuthData(), reports_.Initialized());
+       },
+       State::kInitializing,
+       {}},
+      {"purge",
+       [this](RLX& rlx) {
+         rlx.PurgeAuthData(TokenAuthData("tok"), reports_.Status_("purge"));
+       },
+       State::kUninitialized,
+       {"purge:SUCCESS"}},
+      {"connect",
+       [this](RLX& rlx) {
+         rlx.Connect(TokenAuthData("new"), reports_.Status_("new connection"),
+                     reports_.Notified());
+       },
+       State::kConnecting,
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UseTransport(std::make_unique<test::FakeRlxImplementation>());
+    variant_->set_purge_answers_at_once(true);
+    ConnectWithToken();
+    Notify("m1", Data("1"));
+    Notify("m2", Data("1"));  // Waits for the first acknowledgement.
+    c.operation(*rlx_);
+    variant_->EndWithDrain();
+    EXPECT_EQ(rlx_->state(), c.state_after_the_end);
+    EXPECT_EQ(reports_.events, c.events_after_the_end);
+    EXPECT_EQ(variant_->initialize_calls().size(),
+              c.state_after_the_end == State::kInitializing ? 1u : 0u);
+    const auto& streams = variant_->connect_calls();
+    ASSERT_EQ(streams.size(),
+              c.state_after_the_end == State::kConnecting ? 2u : 1u);
+    EXPECT_EQ(streams.back().auth_data,
+              TokenAuthData(
+                  c.state_after_the_end == State::kConnecting ? "new" : "tok"));
+    // The waiting acknowledgement belonged to the stream that ended.
+    variant_->FinishAck(quilby::ds::SUCCESS);
+    EXPECT_EQ(variant_->ack_calls().size(), 1u);
+    EXPECT_THAT(metrics_delegate_.assertion_ids, IsEmpty());
+    reports_.events.clear();
+  }
 }
 
 TEST_F(RlxTest, InitializeWhileConnectedWaitsForTheStreamToEnd) {
@@ -338,6 +386,70 @@ TEST_F(RlxTest, SupersededInitializeAndConnectAreDropped) {
   EXPECT_EQ(variant_->connect_calls().size(), 1u);
 }
 
+// A reply to an operation that a later one replaced is dropped: taken for
+// the current one's, it would move the state under it.
+TEST_F(RlxTest, RepliesToReplacedOperationsAreDropped) {
+  rlx_->Initialize(RlxAuthData(), reports_.Initialized("first"));
+  rlx_->Initialize(RlxAuthData(), reports_.Initialized("second"));
+  variant_->FinishInitialize(quilby::ds::SUCCESS, TokenAuthData("first"));
+  EXPECT_EQ(rlx_->state(), State::kInitializing);
+
+  rlx_->PurgeAuthData(TokenAuthData("tok"), reports_.Status_("purge"));
+  variant_->FinishInitialize(quilby::ds::SUCCESS, TokenAuthData("second"));
+  EXPECT_EQ(rlx_->state(), State::kPurgingAuthData);
+  EXPECT_THAT(reports_.events, IsEmpty());
+
+  // A replaced purge is still answered; the state is its successor's.
+  rlx_->Initialize(RlxAuthData(), reports_.Initialized("third"));
+  variant_->FinishPurge(quilby::ds::SUCCESS);
+  EXPECT_EQ(rlx_->state(), State::kInitializing);
+  variant_->FinishInitialize(quilby::ds::SUCCESS, TokenAuthData("third"));
+  EXPECT_EQ(rlx_->state(), State::kInitialized);
+  EXPECT_THAT(reports_.events, ElementsAre("purge:SUCCESS", "third:SUCCESS"));
+  EXPECT_EQ(reports_.last_auth_data, TokenAuthData("third"));
+}
+
+// A transport that confirms each stream during Connect, as one does whose
+// HTTP client answers inside the call.
+class ConfirmingRlxImplementation : public test::FakeRlxImplementation {
+ public:
+  std::shared_ptr<HttpDelegate::CancelFlag> Connect(
+      const RlxAuthData& auth_data, StatusCallback on_connection,
+      NotificationCallback on_notification, DrainCallback on_drain,
+      StatusCallback on_error) override {
+    const StatusCallback confirm = on_connection;
+    auto cancel_flag = FakeRlxImplementation::Connect(
+        auth_data, std::move(on_connection), std::move(on_notification),
+        std::move(on_drain), std::move(on_error));
+    confirm(quilby::ds::SUCCESS);
+    return cancel_flag;
+  }
+};
+
+// The caller replaces a stream from its confirmation, before the transport
+// has handed back the cancel flag: the stream must not stay open, nor its
+// end be taken for the current operation's.
+TEST_F(RlxTest, StreamReplacedInsideConnectIsCancelled) {
+  UseTransport(std::make_unique<ConfirmingRlxImplementation>());
+  rlx_->Connect(
+      TokenAuthData("tok"),
+      [this](Status status) {
+        reports_.events.push_back("connection:" +
+                                  quilby::ds::Status_Name(status));
+        rlx_->Initialize(RlxAuthData(), reports_.Initialized());
+      },
+      reports_.Notified());
+  ASSERT_EQ(variant_->connect_calls().size(), 1u);
+  EXPECT_TRUE(variant_->connect_calls()[0].cancel_flag->load());
+  EXPECT_EQ(rlx_->state(), State::kInitializing);
+
+  variant_->EndWithError(quilby::ds::CANCELLED);
+  EXPECT_EQ(rlx_->state(), State::kInitializing);
+  EXPECT_THAT(reports_.events, ElementsAre("connection:SUCCESS"));
+  // Only the missing flag at the disconnect is reported.
+  EXPECT_THAT(metrics_delegate_.assertion_ids, ElementsAre(0x557a2673u));
+}
+
 TEST_F(RlxTest, PurgeAlwaysLeavesTheFacadeUninitialized) {
   for (Status status : {quilby::ds::SUCCESS, quilby::ds::GENERIC_ERROR}) {
     reports_.events.clear();
@@ -381,11 +493,7 @@ class FlaglessRlxImplementation : public test::FakeRlxImplementation {
 };
 
 TEST_F(RlxTest, DisconnectWithoutCancelFlagEndsAtOnce) {
-  auto variant = std::make_unique<FlaglessRlxImplementation>();
-  variant_ = variant.get();
-  rlx_ = std::make_unique<RLX>(ZPM_STREAM, std::move(variant), kEntity,
-                               kZorvelBase, &network_delegate_,
-                               &metrics_delegate_, &executor_, &http_client_);
+  UseTransport(std::make_unique<FlaglessRlxImplementation>());
   rlx_->Connect(TokenAuthData("tok"), reports_.Status_("connection"),
                 reports_.Notified());
   rlx_->Initialize(RlxAuthData(), reports_.Initialized());
@@ -401,9 +509,7 @@ TEST_F(RlxTest, OutOfStateCallsAreReportedAndPassedOn) {
   rlx_->Initialize(RlxAuthData(), reports_.Initialized());
   rlx_->Connect(TokenAuthData("tok"), reports_.Status_("connection"),
                 reports_.Notified());
-  variant_->ReportConnection(quilby::ds::SUCCESS);
-  // A drain outside kConnected still reconnects.
-  rlx_->Initialize(RlxAuthData(), reports_.Initialized());
+  // A drain before the stream is confirmed still reconnects.
   variant_->EndWithDrain();
   EXPECT_THAT(metrics_delegate_.assertion_ids,
               ElementsAre(0x343e781au, 0xcf10d848u, 0x382580f4u));

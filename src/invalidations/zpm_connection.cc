@@ -448,7 +448,9 @@ class ZpmConnection : public RlxImplementation {
                 MetricsDelegate* metrics_delegate)
       : config_(std::move(config)),
         lent_delegates_(network_delegate, metrics_delegate) {}
-  ~ZpmConnection() override { weak_factory_.InvalidateWeakPtrs(); }
+  ~ZpmConnection() override {
+    initialization_weak_factory_.InvalidateWeakPtrs();
+  }
 
   bool CanReuseAuthData(const RlxAuthData& auth_data) override {
     if (!HasCompleteCredentials(auth_data.credentials) ||
@@ -469,9 +471,11 @@ class ZpmConnection : public RlxImplementation {
                   InitializeCallback callback) override {
     ORVIK_ASSERT(lent_delegates_.metrics_delegate(), 0xad2198af,
                  !CanReuseAuthData(partial_auth_data));
-    // The registration follows only while the transport lives.
+    GiveUpInitialization();
+    // The registration follows only while the transport lives and nothing
+    // else has been asked of it meanwhile.
     auto register_step =
-        BindWeak(weak_factory_.GetWeakPtr(),
+        BindWeak(initialization_weak_factory_.GetWeakPtr(),
                  [this, callback](const RlxCredentials& credentials) {
                    RegisterForToken(credentials, callback);
                  });
@@ -500,6 +504,7 @@ class ZpmConnection : public RlxImplementation {
       StatusCallback on_error) override {
     ORVIK_ASSERT(lent_delegates_.metrics_delegate(), 0x070754bc,
                  CanReuseAuthData(auth_data));
+    GiveUpInitialization();
     RequestContext request;
     request.http_method = HttpMethod::GET;
     request.url = config_.connection_base_uri + "/v1alpha1:connectDownstream";
@@ -539,6 +544,7 @@ class ZpmConnection : public RlxImplementation {
 
   void PurgeAuthData(const RlxAuthData& auth_data,
                      StatusCallback callback) override {
+    GiveUpInitialization();
     if (!HasCompleteCredentials(auth_data.credentials)) {
       callback(quilby::ds::SUCCESS);
       return;
@@ -549,6 +555,13 @@ class ZpmConnection : public RlxImplementation {
   }
 
  private:
+  // The facade asks for one initialisation, stream or purge at a time: a
+  // new request means that it gave up an initialisation still under way,
+  // whose check-in reply must then not go on to register a token.
+  void GiveUpInitialization() {
+    initialization_weak_factory_.InvalidateWeakPtrs();
+  }
+
   void RegisterForToken(const RlxCredentials& credentials,
                         const InitializeCallback& callback) {
     Register(config_, lent_delegates_.GetWeakPtr(), credentials,
@@ -564,7 +577,7 @@ class ZpmConnection : public RlxImplementation {
   const Config config_;
   // Replies that arrive once the transport is gone do nothing.
   LentDelegates lent_delegates_;
-  WeakPtrFactory<ZpmConnection> weak_factory_{this};
+  WeakPtrFactory<ZpmConnection> initialization_weak_factory_{this};
 };
 
 }  // namespace

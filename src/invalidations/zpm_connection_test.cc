@@ -1,5 +1,6 @@
 #include "invalidations/zpm_connection.h"
 
+#include <functional>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -345,6 +346,42 @@ TEST_F(ZpmConnectionTest, InitializeEndsWithTheTransport) {
       R"({"vexo_id": "1", "security_token": "2", "version_info": "3"})");
   EXPECT_EQ(http_.request_count(), 1u);
   EXPECT_EQ(status, quilby::ds::UNKNOWN_STATUS);
+}
+
+// A new request of the transport means that the caller gave up the
+// initialisation under way: its check-in reply registers nothing.
+TEST_F(ZpmConnectionTest, InitializeGivenUpRegistersNothing) {
+  const std::string checkin_reply =
+      R"({"vexo_id": "1", "security_token": "2", "version_info": "3"})";
+  struct Case {
+    const char* name;
+    std::function<void(RlxImplementation&)> next_request;
+  };
+  const Case cases[] = {
+      {"initialize",
+       [](RlxImplementation& transport) {
+         transport.Initialize(Complete(""), [](Status, const RlxAuthData&) {});
+       }},
+      {"connect", [this](RlxImplementation&) { Connect(); }},
+      {"purge",
+       [](RlxImplementation& transport) {
+         transport.PurgeAuthData(RlxAuthData(), [](Status) {});
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    transport_ = MakeTransport(kTtlSecs);
+    std::vector<std::string> reports;
+    transport_->Initialize(RlxAuthData(), [&](Status s, const RlxAuthData&) {
+      reports.push_back(quilby::ds::Status_Name(s));
+    });
+    const size_t checkin = http_.request_count() - 1;
+    c.next_request(*transport_);
+    const size_t requests = http_.request_count();
+    http_.Respond(checkin, 200, checkin_reply);
+    EXPECT_EQ(http_.request_count(), requests);
+    EXPECT_THAT(reports, IsEmpty());
+  }
 }
 
 // Entries that are not data notifications are passed over; the reading
