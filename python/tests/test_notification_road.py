@@ -4,7 +4,10 @@ The example application's HTTP client talks to the fake messaging service on
 127.0.0.1; every wait is bounded.
 """
 
+import ast
+import dataclasses
 import logging
+import os
 import urllib.parse
 
 import pytest
@@ -15,8 +18,10 @@ from orvik.client.base.logging import Logger
 from orvik.client.proto.status_proto import Status
 
 import notification_client
+from conftest import run_python
 from testing import fake_messaging_service as fake
 
+TESTS_DIR = os.path.dirname(os.path.abspath(__file__))
 TRANSPORTS = ["stream", "connection"]
 STREAM_ENDPOINTS = {"stream": fake.BIND, "connection": fake.DOWNSTREAM}
 TOKEN_ENDPOINTS = {"stream": fake.TOKEN, "connection": fake.REGISTER}
@@ -31,9 +36,9 @@ class _Lines(logging.Handler):
         self.lines.append(record.getMessage())
 
 
-@pytest.fixture(scope="module")
-def native_log():
-    """Every native log line of this module's tests, fine ones included."""
+def capture_native_lines():
+    """Sends every native log line, fine ones included, to the returned
+    handler; only sites not reached yet see the fine threshold."""
     lines = _Lines()
     logger = logging.getLogger("orvik.road")
     logger.setLevel(logging.DEBUG)
@@ -41,9 +46,16 @@ def native_log():
     provider = notification_client.LoggingProvider(logger)
     Instrumentation.Initialize(provider)
     Logger.SetSeverity(LogLevel.kFine)
+    return lines
+
+
+@pytest.fixture(scope="module")
+def native_log():
+    """Every native log line of this module's tests."""
+    lines = capture_native_lines()
     yield lines.lines
     Instrumentation.Cleanup()
-    logger.removeHandler(lines)
+    logging.getLogger("orvik.road").removeHandler(lines)
 
 
 @pytest.fixture
@@ -203,24 +215,49 @@ def test_purge_disconnects_and_removes_the_registration(service, transport, make
     assert len(deletions) == (1 if transport == "connection" else 0)
 
 
-def test_subscription_is_granted_and_no_secret_is_logged(
-        service, transport, make_client, native_log):
-    start = len(native_log)
-    client = make_client()
-    assert client.wait_for(connected())
-    client.subscribe_to_my_quilby("access-secret-A", "subscriber-S")
-    service.push("Quilby", version=1, transport=transport)
-    # Topic requests are paced at about one in ten seconds.
-    assert client.wait_for(lambda events: client.statuses("subscription"), timeout=30)
-    assert client.statuses("subscription") == [Status.SUCCESS]
-    assert service.subscriptions == [fake.Subscription(
+def subscribe_with_fine_lines(transport):
+    """Subscribes once with every native line captured; returns what the
+    test checks, as literals."""
+    lines = capture_native_lines()
+    with fake.FakeMessagingService(max_stream_seconds=30) as service, \
+            notification_client.NotificationClient(service.base_uri, transport) as client:
+        connected_once = bool(client.wait_for(connected()))
+        client.subscribe_to_my_quilby("access-secret-A", "subscriber-S")
+        service.push("Quilby", version=1, transport=transport)
+        # Topic requests are paced at about one in ten seconds.
+        client.wait_for(lambda events: client.statuses("subscription"), timeout=30)
+        client.wait_for(lambda events: client.notifications())
+        return {
+            "connected": connected_once,
+            "subscription": [int(status) for status in client.statuses("subscription")],
+            "subscriptions": [dataclasses.astuple(s) for s in service.subscriptions],
+            "notifications": client.notifications(),
+            "secrets": sorted(service.issued_secrets() | {"access-secret-A"}),
+            "lines": list(lines.lines),
+        }
+
+
+def test_subscription_is_granted_and_no_secret_is_logged(transport):
+    # A log site keeps the threshold it had when first reached, and earlier
+    # tests in this process may have reached the road's sites at the default
+    # one, which drops fine lines: a fresh interpreter captures every line.
+    path = os.pathsep.join([TESTS_DIR, os.environ["PYTHONPATH"]])
+    # conftest first: it imports the test build of orvik.
+    result = run_python("import conftest, test_notification_road as road\n"
+                        "print(repr(road.subscribe_with_fine_lines(%r)))" % transport,
+                        module_dir=path)
+    assert result.returncode == 0, result.stderr
+    found = ast.literal_eval(result.stdout.splitlines()[-1])
+    assert found["connected"]
+    assert found["subscription"] == [int(Status.SUCCESS)]
+    assert found["subscriptions"] == [(
         "POST", "Quilby", "subscriber-S", "OAuth access-secret-A",
         b"{'public_topic_name': 'Quilby'}")]
-    assert client.wait_for(lambda events: client.notifications())
+    assert found["notifications"]
 
-    lines = native_log[start:]
-    secrets = service.issued_secrets() | {"access-secret-A"}
+    secrets = set(found["secrets"])
     secrets |= {urllib.parse.quote(secret, safe="") for secret in secrets}
+    lines = found["lines"]
     assert [(secret, line) for line in lines for secret in secrets if secret in line] == []
     assert any("Quilby" in line for line in lines)  # the fine lines were captured
 
