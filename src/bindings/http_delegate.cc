@@ -178,10 +178,8 @@ void RequestDataAsync(HttpDelegate& delegate, uint32_t size,
 void FlushChunks(HttpDelegate& delegate, std::function<void()> callback) {
   RequireCallback(callback, "HttpDelegate.FlushReceivedDataChunksAsync",
                   "callback");
-  const auto flush =
-      BaseMethod<HttpDelegate>(&HttpDelegate::FlushReceivedDataChunksAsync,
-                               "FlushReceivedDataChunksAsync");
-  flush(delegate, std::move(callback));
+  BaseMethodCall base_call(&delegate, "FlushReceivedDataChunksAsync");
+  delegate.FlushReceivedDataChunksAsync(std::move(callback));
 }
 
 void TakeChunks(HttpDelegate& delegate, ChunkedBuffer& buffer) {

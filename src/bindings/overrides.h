@@ -80,14 +80,11 @@ class BaseMethodCall {
   const bool marks_dispatch_;
 };
 
-// Converts what an override returned; a value of the wrong type raises a
-// cast error that names the overridden method.
-template <typename Result>
-Result CastResult(pybind11::object result, const char* method);
-
 [[noreturn]] void ThrowResultCastError(const char* method,
                                        const pybind11::cast_error& error);
 
+// Converts what an override returned; a value of the wrong type raises a
+// cast error that names the overridden method.
 template <typename Result>
 Result CastResult(pybind11::object result, const char* method) {
   if constexpr (std::is_void_v<Result>) {

@@ -18,6 +18,7 @@
 #include "apps/quilby/dataservice/proto/status.pb.h"
 #include "bindings/attributes.h"
 #include "bindings/initializers.h"
+#include "bindings/pickling.h"
 #include "client/base/task_executor.h"
 #include "client/common/http_client.h"
 #include "client/common/metrics_delegate.h"
@@ -32,7 +33,9 @@ namespace {
 using orvik::HttpClient;
 using orvik::MetricsDelegate;
 using orvik::TaskExecutor;
+using orvik::bindings::ConstructedValue;
 using orvik::bindings::DefineField;
+using orvik::bindings::ObjectOf;
 using orvik::invalidations::NetworkDelegate;
 using orvik::invalidations::PushNotificationManager;
 using orvik::invalidations::PushNotificationManagerOptions;
@@ -198,16 +201,6 @@ class BoundManager {
   std::unique_ptr<PushNotificationManager> manager_;
 };
 
-// The bound manager inside a Python object, or null while it is not built.
-BoundManager* BoundManagerOf(PyObject* self) {
-  const py::detail::value_and_holder value =
-      reinterpret_cast<py::detail::instance*>(self)->get_value_and_holder(
-          py::detail::get_type_info(typeid(BoundManager)),
-          /*throw_if_missing=*/false);
-  if (!value || !value.holder_constructed()) return nullptr;
-  return value.value_ptr<BoundManager>();
-}
-
 // The manager's Python object takes part in garbage collection: an
 // application object that holds the manager and is held by one of its lent
 // objects or callbacks forms a cycle that the collector can then break.
@@ -216,11 +209,13 @@ void ReportToCollector(PyHeapTypeObject* heap_type) {
   type->tp_flags |= Py_TPFLAGS_HAVE_GC;
   type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) {
     Py_VISIT(Py_TYPE(self));
-    const BoundManager* bound = BoundManagerOf(self);
+    const BoundManager* bound = ConstructedValue(ObjectOf<BoundManager>{self});
     return bound == nullptr ? 0 : bound->Traverse(visit, arg);
   };
   type->tp_clear = [](PyObject* self) {
-    if (BoundManager* bound = BoundManagerOf(self)) bound->Release();
+    if (BoundManager* bound = ConstructedValue(ObjectOf<BoundManager>{self})) {
+      bound->Release();
+    }
     return 0;
   };
   // The collector must not visit the object while it is taken apart.
