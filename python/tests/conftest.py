@@ -42,10 +42,15 @@ def shipped_module_dir():
 
 def run_python(code, module_dir=TESTING_DIR, env=None):
     """Runs `code` in a fresh interpreter that imports orvik from
-    `module_dir`; returns the completed process (text output)."""
+    `module_dir`; `env` sets variables, or unsets those mapped to None.
+    Returns the completed process (text output)."""
     full_env = dict(os.environ)
     full_env["PYTHONPATH"] = module_dir
-    full_env.update(env or {})
+    for name, value in (env or {}).items():
+        if value is None:
+            full_env.pop(name, None)
+        else:
+            full_env[name] = value
     return subprocess.run([sys.executable, "-c", code], env=full_env,
                           capture_output=True, text=True, timeout=60)
 

@@ -12,12 +12,11 @@ those libraries' internals reach them.
 import os
 import re
 import subprocess
-import sys
 import textwrap
 
 import pytest
 
-from conftest import TESTING_DIR
+from conftest import TESTING_DIR, run_python
 
 # Loaded into the child, after the module, before the checks.
 PROBE = textwrap.dedent(r"""
@@ -107,18 +106,10 @@ FLAGS = ["logtostderr", "alsologtostderr", "stderrthreshold",
 
 
 def probe(code, module_dir=TESTING_DIR, env=None, prelude="import orvik\n"):
-    """Runs the probe, then `code`, in a fresh interpreter that imports orvik
-    from `module_dir`; `env` sets variables, or unsets those mapped to None."""
-    full_env = dict(os.environ)
-    full_env["PYTHONPATH"] = module_dir
-    for name, value in (env or {}).items():
-        if value is None:
-            full_env.pop(name, None)
-        else:
-            full_env[name] = value
+    """Runs the probe, then `code`, in a fresh interpreter, as run_python
+    does, after `prelude` (which imports orvik)."""
     program = textwrap.dedent(prelude) + PROBE + textwrap.dedent(code)
-    return subprocess.run([sys.executable, "-c", program], env=full_env,
-                          capture_output=True, text=True, timeout=60)
+    return run_python(program, module_dir, env)
 
 
 @pytest.fixture(params=["shipped", "testing"])

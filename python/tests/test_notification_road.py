@@ -19,12 +19,12 @@ from orvik.client.proto.status_proto import Status
 
 import notification_client
 from conftest import run_python
+from road_fixtures import (  # noqa: F401  (fixtures)
+    STREAM_ENDPOINTS, TOKEN_ENDPOINTS, connected, requests_to, service,
+    started_clients, transport)
 from testing import fake_messaging_service as fake
 
 TESTS_DIR = os.path.dirname(os.path.abspath(__file__))
-TRANSPORTS = ["stream", "connection"]
-STREAM_ENDPOINTS = {"stream": fake.BIND, "connection": fake.DOWNSTREAM}
-TOKEN_ENDPOINTS = {"stream": fake.TOKEN, "connection": fake.REGISTER}
 
 
 class _Lines(logging.Handler):
@@ -59,36 +59,9 @@ def native_log():
 
 
 @pytest.fixture
-def service():
-    with fake.FakeMessagingService(max_stream_seconds=30) as service:
-        yield service
-
-
-@pytest.fixture(params=TRANSPORTS)
-def transport(request):
-    return request.param
-
-
-@pytest.fixture
 def make_client(service, transport, native_log):
-    clients = []
-
-    def make(**options):
-        client = notification_client.NotificationClient(service.base_uri, transport, **options)
-        clients.append(client)
-        return client.start()
-
-    yield make
-    for client in clients:
-        client.stop()
-
-
-def connected(count=1):
-    return lambda events: events.count(("connection", Status.SUCCESS)) >= count
-
-
-def requests_to(service, endpoint):
-    return [r for r in service.requests if r.endpoint == endpoint]
+    yield from started_clients(lambda **options: notification_client.NotificationClient(
+        service.base_uri, transport, **options))
 
 
 def test_notifications_arrive_acknowledged_and_survive_a_drain(service, transport, make_client):

@@ -6,25 +6,11 @@ The example application's HTTP client talks to the fake messaging service on
 
 import pytest
 
-from orvik.client.proto.status_proto import Status
 from orvik.invalidations.rlx import RlxAuthData
 
 import notification_client
+from road_fixtures import connected, requests_to, service  # noqa: F401  (a fixture)
 from testing import fake_messaging_service as fake
-
-
-@pytest.fixture
-def service():
-    with fake.FakeMessagingService(max_stream_seconds=30) as service:
-        yield service
-
-
-def requests_to(service, endpoint):
-    return [r for r in service.requests if r.endpoint == endpoint]
-
-
-def connected(events):
-    return ("connection", Status.SUCCESS) in events
 
 
 def connection_client(service, **options):
@@ -35,7 +21,7 @@ def connection_client(service, **options):
 def test_refused_registration_checks_in_again(service, code):
     service.fail_next(fake.REGISTER, code)
     with connection_client(service) as client:
-        assert client.wait_for(connected)
+        assert client.wait_for(connected())
         assert client.statuses("failure") == []
     assert len(requests_to(service, fake.CHECKIN)) == 2
     registrations = requests_to(service, fake.REGISTER)
@@ -47,7 +33,7 @@ def test_refused_registration_checks_in_again(service, code):
 
 def test_revoked_saved_credentials_are_replaced(service):
     with connection_client(service) as first:
-        assert first.wait_for(connected)
+        assert first.wait_for(connected())
         saved = RlxAuthData()
         saved.credentials = first.auth_data.credentials  # the token is left out
     service.revoke_credentials()
@@ -55,7 +41,7 @@ def test_revoked_saved_credentials_are_replaced(service):
     with connection_client(service, auth_data=saved) as client:
         # Every registration with the revoked device is refused: only a new
         # check-in gets through.
-        assert client.wait_for(connected)
+        assert client.wait_for(connected())
         assert client.statuses("failure") == []
         assert (client.auth_data.credentials.SerializeAsString()
                 != saved.credentials.SerializeAsString())

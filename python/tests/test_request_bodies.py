@@ -13,9 +13,8 @@ import pytest
 from orvik.client.proto.status_proto import Status
 
 import notification_client
-from testing import fake_messaging_service as fake
+from road_fixtures import TOPICS_PATH, service  # noqa: F401  (a fixture)
 
-TOPICS_PATH = "/v1/perusertopics/"
 BODY_PATHS = {
     "stream": {"/zpm/connect/subscribe", "/zpm/connect/ack"},
     "connection": {"/checkin", "/register", "/v1alpha1:ack"},
@@ -57,12 +56,6 @@ class ReadUntilZeroHttpClient(notification_client.ThreadedHttpClient):
 
 def _kind(path):
     return TOPICS_PATH if path.startswith(TOPICS_PATH) else path
-
-
-@pytest.fixture
-def service():
-    with fake.FakeMessagingService(max_stream_seconds=30) as service:
-        yield service
 
 
 @pytest.mark.parametrize("room", [64 * 1024, 7])

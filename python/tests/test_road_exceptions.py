@@ -16,13 +16,12 @@ import pytest
 from orvik.client.proto.status_proto import Status
 
 import notification_client
+from road_fixtures import (  # noqa: F401  (fixtures)
+    ACK_PATHS, TOKEN_ENDPOINTS, TOPICS_PATH, connected, requests_to,
+    started_clients, transport)
 from testing import fake_messaging_service as fake
 
-TRANSPORTS = ["stream", "connection"]
-ACK_PATHS = {"stream": "/zpm/connect/ack", "connection": "/v1alpha1:ack"}
 STREAM_PATHS = {"stream": "/zpm/connect/bind", "connection": ":connectDownstream"}
-TOKEN_ENDPOINTS = {"stream": fake.TOKEN, "connection": fake.REGISTER}
-TOPICS_PATH = "/v1/perusertopics/"
 
 # Topic requests are paced at about one in ten seconds.
 PACED_TIMEOUT = 40
@@ -97,23 +96,10 @@ def service():
         yield service
 
 
-@pytest.fixture(params=TRANSPORTS)
-def transport(request):
-    return request.param
-
-
 @pytest.fixture
 def make_client(service, transport):
-    clients = []
-
-    def make(**options):
-        client = Client(service.base_uri, transport, **options)
-        clients.append(client)
-        return client.start()
-
-    yield make
-    for client in clients:
-        client.stop()
+    yield from started_clients(
+        lambda **options: Client(service.base_uri, transport, **options))
 
 
 @pytest.fixture
@@ -126,14 +112,6 @@ def loop_errors(caplog):
         return [type(record.exc_info[1]) for record in caplog.records
                 if record.name == "asyncio" and record.exc_info]
     return errors
-
-
-def connected(count=1):
-    return lambda events: events.count(("connection", Status.SUCCESS)) >= count
-
-
-def requests_to(service, endpoint):
-    return [r for r in service.requests if r.endpoint == endpoint]
 
 
 def test_refused_acknowledgement_stalls_no_later_notification(

@@ -19,13 +19,14 @@ from orvik.invalidations.rlx import RlxAuthData
 
 import notification_client
 from manager_fixtures import make_manager
+from road_fixtures import (  # noqa: F401  (fixtures)
+    ACK_PATHS, STREAM_ENDPOINTS, connected, requests_to, service,
+    started_clients, transport)
 from testing import fake_messaging_service as fake
-from test_notification_road import (  # noqa: F401  (fixtures)
-    STREAM_ENDPOINTS, connected, native_log, requests_to, service, transport)
+from test_notification_road import native_log  # noqa: F401  (a fixture)
 
 # The first request of an initialisation from nothing.
 INITIALIZATION_PATHS = {"stream": "/zpm/connect/subscribe", "connection": "/checkin"}
-ACK_PATHS = {"stream": "/zpm/connect/ack", "connection": "/v1alpha1:ack"}
 ACK_ENDPOINTS = {"stream": fake.STREAM_ACK, "connection": fake.CONNECTION_ACK}
 # Long enough for every retry an earlier operation could have queued.
 BACKOFF_MS = 500
@@ -67,20 +68,15 @@ class SteeredHttpClient(notification_client.ThreadedHttpClient):
 # site keeps the threshold it finds first.
 @pytest.fixture
 def make_client(service, transport, native_log):
-    clients = []
-
-    def make(held_paths=(), on_event=None):
+    def build(held_paths=(), on_event=None):
         client = notification_client.NotificationClient(
             service.base_uri, transport, backoff_start_ms=BACKOFF_MS,
             backoff_limit_ms=2 * BACKOFF_MS, on_event=on_event)
         client.http_client = SteeredHttpClient(client._loop)
         client.http_client.held_paths.update(held_paths)
-        clients.append(client)
-        return client.start()
+        return client
 
-    yield make
-    for client in clients:
-        client.stop()
+    yield from started_clients(build)
 
 
 def wait_held(client):
