@@ -52,9 +52,9 @@ struct RlxSettings {
 // Single-threaded: constructed on the manager's thread, and every call and
 // every callback of the variant, the token bucket and the HTTP client must
 // arrive there; only a request's IsOnline may come from anywhere (see
-// internal::OnlineQuery). Operations start work and report its end through their
-// callbacks, which may run before the operation returns. Callbacks still
-// outstanding when the facade is destroyed do nothing; destroying it
+// internal::OnlineQuery). Operations start work and report its end through
+// their callbacks, which may run before the operation returns. Callbacks
+// still outstanding when the facade is destroyed do nothing; destroying it
 // cancels the open stream.
 class RLX {
  public:
