@@ -168,8 +168,8 @@ class RLX {
   };
 
   // Makes the transport's reports for every earlier initialisation,
-  // stream or purge unreachable, and cancels a stream still open, before
-  // the next one is asked of the transport.
+  // stream or purge unreachable, before the next one is asked of the
+  // transport. No stream is open then: its callers end one first.
   void BeginOperation();
   void Disconnect(PendingOperation completion);
   // Cancels the outstanding topic requests; then, while a stream is open,
