@@ -5,6 +5,24 @@
 #include "client/base/call_then.h"
 
 namespace orvik {
+namespace {
+
+// Calls each of `functions` with `args`, in order, while `self` lives. One
+// that throws keeps none of the later ones from running: the first
+// exception goes on once they have run.
+template <typename Function, typename... Args>
+void CallEachWhileAlive(const WeakPtr<NetworkChangeNotifier>& self,
+                        const std::vector<Function>& functions,
+                        const Args&... args) {
+  auto next = functions.begin();
+  CallWhile([&] {
+    if (!self || next == functions.end()) return false;
+    (*next++)(args...);
+    return true;
+  });
+}
+
+}  // namespace
 
 NetworkChangeNotifier::~NetworkChangeNotifier() {
   weak_factory_.InvalidateWeakPtrs();
@@ -24,45 +42,29 @@ void NetworkChangeNotifier::OnNetworkStatusChange(bool online) {
     pending = std::move(pending_callbacks_);
     pending_callbacks_.clear();
   }
-  auto next = pending.begin();
-  CallThen(
-      [&] {
-        CallWhile([&] {
-          if (!self || next == pending.end()) return false;
-          (*next++)();
-          return true;
-        });
-      },
-      [&] {
-        if (self) CallListeners(online);
-      });
+  CallThen([&] { CallEachWhileAlive(self, pending); },
+           [&] {
+             if (self) CallListeners(online);
+           });
 }
 
 void NetworkChangeNotifier::CallListeners(bool online) {
   const WeakPtr<NetworkChangeNotifier> self = weak_factory_.GetWeakPtr();
   std::vector<std::function<void(bool)>> listeners = std::move(listeners_);
   listeners_.clear();
-  auto next = listeners.begin();
-  CallThen(
-      [&] {
-        CallWhile([&] {
-          if (!self || next == listeners.end()) return false;
-          (*next++)(online);
-          return true;
-        });
-      },
-      [&] {
-        if (!self) return;
-        if (listeners_.empty()) {
-          listeners_ = std::move(listeners);
-        } else {
-          // Listeners added during the calls stay ahead of the earlier
-          // ones.
-          for (auto& listener : listeners) {
-            listeners_.push_back(std::move(listener));
-          }
-        }
-      });
+  CallThen([&] { CallEachWhileAlive(self, listeners, online); },
+           [&] {
+             if (!self) return;
+             if (listeners_.empty()) {
+               listeners_ = std::move(listeners);
+             } else {
+               // Listeners added during the calls stay ahead of the earlier
+               // ones.
+               for (auto& listener : listeners) {
+                 listeners_.push_back(std::move(listener));
+               }
+             }
+           });
 }
 
 void NetworkChangeNotifier::RunWhenOnline(std::function<void()> callback) {

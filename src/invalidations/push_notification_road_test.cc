@@ -778,7 +778,9 @@ TEST_P(PushNotificationRoadTest, InitializationReplacedWhileItsReplyIsOut) {
     EXPECT_THAT(events_, purge
                              ? std::vector<std::string>{}
                              : std::vector<std::string>{"connection:SUCCESS"});
-    if (!purge) EXPECT_EQ(connection_auth_data_.token.value(), new_token_);
+    if (!purge) {
+      EXPECT_EQ(connection_auth_data_.token.value(), new_token_);
+    }
     events_.clear();
     manager_.reset();
     for (size_t index : http_client_.OpenRequests()) {

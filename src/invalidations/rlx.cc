@@ -234,10 +234,7 @@ bool RLX::CanReuseAuthData(const RlxAuthData& auth_data) {
          rlx_implementation_->CanReuseAuthData(auth_data);
 }
 
-void RLX::BeginOperation() {
-  operation_weak_factory_.InvalidateWeakPtrs();
-  if (should_disconnect_) std::exchange(should_disconnect_, {})->store(true);
-}
+void RLX::BeginOperation() { operation_weak_factory_.InvalidateWeakPtrs(); }
 
 void RLX::ClearTheWayFor(PendingOperation after_stream,
                          const std::function<void()>& go_on) {

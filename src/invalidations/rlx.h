@@ -52,9 +52,9 @@ struct RlxSettings {
 // Single-threaded: constructed on the manager's thread, and every call and
 // every callback of the variant, the token bucket and the HTTP client must
 // arrive there; only a request's IsOnline may come from anywhere (see
-// internal::OnlineQuery). Operations start work and report its end through their
-// callbacks, which may run before the operation returns. Callbacks still
-// outstanding when the facade is destroyed do nothing; destroying it
+// internal::OnlineQuery). Operations start work and report its end through
+// their callbacks, which may run before the operation returns. Callbacks
+// still outstanding when the facade is destroyed do nothing; destroying it
 // cancels the open stream.
 class RLX {
  public:
@@ -168,8 +168,8 @@ class RLX {
   };
 
   // Makes the transport's reports for every earlier initialisation,
-  // stream or purge unreachable, and cancels a stream still open, before
-  // the next one is asked of the transport.
+  // stream or purge unreachable, before the next one is asked of the
+  // transport. No stream is open then: its callers end one first.
   void BeginOperation();
   void Disconnect(PendingOperation completion);
   // Cancels the outstanding topic requests; then, while a stream is open,
