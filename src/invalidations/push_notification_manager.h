@@ -105,7 +105,8 @@ class PushNotificationManager {
   // Start, Restart and PurgeAuthData each take over from whichever of them
   // came before: nothing that the earlier one set going (retries, replies,
   // its stream's statuses) reaches the application afterwards, and a purge
-  // not yet answered is answered with CANCELLED. A notification that the
+  // not yet answered is answered with CANCELLED, also when the call that
+  // takes over throws. A notification that the
   // earlier one's stream delivered and acknowledged is still reported,
   // unless the application has purged since.
   void Start(const RlxAuthData& auth_data, int64_t max_retries,
@@ -140,7 +141,9 @@ class PushNotificationManager {
 
  private:
   // Begins a new operation (see Start) and returns the callback of the
-  // purge it supersedes, if that purge has not been answered yet.
+  // purge it supersedes, if that purge has not been answered yet. The
+  // caller answers it once the new operation is under way, also when
+  // starting that operation throws: the purge's caller waits for it.
   StatusCallback BeginOperation();
   // The current operation, for work that must not outlive it.
   WeakPtr<PushNotificationManager> CurrentOperation() {

@@ -1110,6 +1110,84 @@ TEST_P(PushNotificationRoadTest, RaisingCancelledCallbackStopsNoOperation) {
   EXPECT_THAT(purges, ElementsAre("SUCCESS"));
 }
 
+enum class Replacement { kRestart, kStart, kPurge };
+
+const char* NameOf(Replacement replacement) {
+  switch (replacement) {
+    case Replacement::kRestart:
+      return "restart";
+    case Replacement::kStart:
+      return "start";
+    case Replacement::kPurge:
+      return "purge";
+  }
+  return "";
+}
+
+// A purge waiting for its stream to end is replaced by a call that raises
+// (a topic request's callback refusing the CANCELLED the call gives it):
+// the purge's caller still hears CANCELLED, once, and the call that
+// replaced it goes on.
+TEST_P(PushNotificationRoadTest, PurgeReplacedByACallThatRaisesIsAnswered) {
+  for (const Replacement replacement :
+       {Replacement::kRestart, Replacement::kStart, Replacement::kPurge}) {
+    SCOPED_TRACE(NameOf(replacement));
+    StartConnected();
+    std::vector<std::string> purges;
+    manager_->PurgeAuthData(service_->SavedAuthData(saved_token_), 0,
+                            [&purges](Status status) {
+                              purges.push_back("first:" + Name(status));
+                            });
+    ASSERT_TRUE(service_->StreamCancelled());
+    manager_->SubscribeToMyQuilby("access", "subscriber", RaisesOnCancelled());
+
+    switch (replacement) {
+      case Replacement::kRestart:
+        EXPECT_THROW(manager_->Restart(), std::runtime_error);
+        break;
+      case Replacement::kStart:
+        EXPECT_THROW(
+            manager_->Start(
+                RlxAuthData(), -1,
+                [this](Status status, const RlxAuthData& auth_data) {
+                  events_.push_back("connection:" + Name(status));
+                  connection_auth_data_ = auth_data;
+                },
+                [](const std::string&, int64_t) {}, [](Status) {}),
+            std::runtime_error);
+        break;
+      case Replacement::kPurge:
+        EXPECT_THROW(manager_->PurgeAuthData(
+                         service_->SavedAuthData(saved_token_), 0,
+                         [&purges](Status status) {
+                           purges.push_back("second:" + Name(status));
+                         }),
+                     std::runtime_error);
+        break;
+    }
+    EXPECT_THAT(purges, ElementsAre("first:CANCELLED"));
+
+    service_->EndStream(quilby::ds::CANCELLED);
+    if (replacement == Replacement::kPurge) {
+      service_->AnswerPurge();
+      EXPECT_THAT(purges, ElementsAre("first:CANCELLED", "second:SUCCESS"));
+    } else {
+      service_->IssueToken(new_token_);
+      service_->AnswerStream(200);
+      EXPECT_THAT(events_, ElementsAre("connection:SUCCESS"));
+      EXPECT_THAT(purges, ElementsAre("first:CANCELLED"));
+    }
+    executor_.AdvanceTimeBy(milliseconds(3600000));
+    EXPECT_EQ(purges.size(), replacement == Replacement::kPurge ? 2u : 1u);
+
+    events_.clear();
+    manager_.reset();
+    for (size_t index : http_client_.OpenRequests()) {
+      http_client_.Complete(index, quilby::ds::CANCELLED);
+    }
+  }
+}
+
 TEST_P(PushNotificationRoadTest, RetryRaisingInAnOnlineReportLosesNoOther) {
   StartConnected();
   manager_->SubscribeToMyQuilby("access", "subscriber", [this](Status status) {
@@ -1235,6 +1313,67 @@ TEST_P(ConnectionRoadTest, RefusedRegistrationChecksInAgain) {
   service_->AnswerStream(200);
   EXPECT_THAT(events_, ElementsAre("connection:SUCCESS"));
   EXPECT_EQ(connection_auth_data_.token.value(), new_token_);
+}
+
+// A purge whose removal request is out is replaced by a call whose own
+// request the client refuses by throwing from Execute: the purge's caller
+// still hears CANCELLED, once, also when the removal's reply comes later.
+TEST_P(ConnectionRoadTest, PurgeReplacedByACallWhoseExecuteRaisesIsAnswered) {
+  for (const Replacement replacement :
+       {Replacement::kRestart, Replacement::kStart, Replacement::kPurge}) {
+    SCOPED_TRACE(NameOf(replacement));
+    StartConnected();
+    std::vector<std::string> purges;
+    const RlxAuthData saved = service_->SavedAuthData(saved_token_);
+    manager_->PurgeAuthData(saved, 0, [&purges](Status status) {
+      purges.push_back("first:" + Name(status));
+    });
+    service_->EndStream(quilby::ds::CANCELLED);
+    ASSERT_THAT(OpenPaths(), ElementsAre("/register"));
+    const size_t removal = http_client_.OpenRequests()[0];
+
+    RefuseRequest(&http_client_, http_client_.request_count());
+    switch (replacement) {
+      case Replacement::kRestart:
+        // Its check-in is refused.
+        EXPECT_THROW(manager_->Restart(), std::runtime_error);
+        break;
+      case Replacement::kStart:
+        // Its check-in is refused.
+        EXPECT_THROW(manager_->Start(
+                         RlxAuthData(), -1, [](Status, const RlxAuthData&) {},
+                         [](const std::string&, int64_t) {}, [](Status) {}),
+                     std::runtime_error);
+        break;
+      case Replacement::kPurge:
+        // Its removal request is refused.
+        EXPECT_THROW(
+            manager_->PurgeAuthData(saved, 0,
+                                    [&purges](Status status) {
+                                      purges.push_back("second:" +
+                                                       Name(status));
+                                    }),
+            std::runtime_error);
+        break;
+    }
+    http_client_.set_on_execute(nullptr);
+    const std::vector<std::string> answered =
+        replacement == Replacement::kPurge
+            ? std::vector<std::string>{"second:NETWORK_TRANSPORT_ERROR",
+                                       "first:CANCELLED"}
+            : std::vector<std::string>{"first:CANCELLED"};
+    EXPECT_EQ(purges, answered);
+
+    http_client_.Respond(removal, 200, "token=deleted");
+    executor_.AdvanceTimeBy(milliseconds(3600000));
+    EXPECT_EQ(purges, answered);
+
+    manager_.reset();
+    for (size_t index : http_client_.OpenRequests()) {
+      http_client_.Complete(index, quilby::ds::CANCELLED);
+    }
+    events_.clear();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, ConnectionRoadTest,
