@@ -1,7 +1,9 @@
 """Work of an operation that Start, Restart or a purge replaced, end to end.
 
 A purge still unanswered when a later call replaces it is answered CANCELLED
-exactly once, whatever that call does, raising included. Runs on both transports against the fake messaging
+exactly once, whatever that call does, raising included; an acknowledgement
+of a stream let go that completes late, failed, leaves the current stream's
+notifications alone. Runs on both transports against the fake messaging
 service on 127.0.0.1, through the example application's threaded HTTP client;
 every wait is bounded.
 """
@@ -15,6 +17,9 @@ import notification_client
 from road_fixtures import (  # noqa: F401  (fixtures)
     connected, service, started_clients, transport)
 from testing import fake_messaging_service as fake
+
+ACK_ENDPOINTS = {"stream": fake.STREAM_ACK, "connection": fake.CONNECTION_ACK}
+
 
 class Refused(Exception):
     """What the refusing HTTP client raises from Execute."""
@@ -135,3 +140,29 @@ def test_purge_replaced_by_a_call_whose_execute_raises(
                                timeout=1.0)
     assert client.purges() == expected
 
+
+def test_late_failed_ack_of_a_replaced_stream_keeps_the_new_streams(
+        service, transport, make_client):
+    client = make_client()
+    assert client.wait_for(connected())
+    held_ack = service.hold_next(ACK_ENDPOINTS[transport])
+    service.push("Quilby", version=1, transport=transport)
+    assert held_ack.wait_arrived()
+
+    client.restart()
+    assert client.wait_for(connected(2))
+    second = service.push("Quilby", version=2, transport=transport)
+    # Acknowledged at once on its own stream, whatever the held one does.
+    assert service.wait_until(lambda: service.acks == [second])
+    held_ack.answer(503)
+    assert client.wait_for(lambda events: client.notifications())
+    assert client.notifications() == [("Quilby", 3)]
+
+    # The failure was the replaced stream's: nothing reconnects, and the
+    # current stream goes on delivering.
+    third = service.push("Quilby", version=3, transport=transport)
+    assert client.wait_for(lambda events: len(client.notifications()) == 2)
+    assert client.notifications()[1] == ("Quilby", 4)
+    assert service.acks == [second, third]
+    assert client.statuses("connection") == [Status.SUCCESS, Status.SUCCESS]
+    assert client.statuses("failure") == []

@@ -748,6 +748,30 @@ std::string InitializationReply(const std::string& url) {
              : R"({"token": "old-token"})";
 }
 
+// An acknowledgement sent on the stream a Restart let go fails once the new
+// stream has delivered a notification: that one is acknowledged and
+// delivered all the same, and the new stream stays open.
+TEST_P(PushNotificationRoadTest, LateAckOfAStreamLetGoLeavesTheNewOnesAlone) {
+  StartConnected();
+  service_->SendNotification("a", "t", VersionData("1"));
+  ASSERT_TRUE(service_->AckOpen());
+  const size_t old_ack = http_client_.OpenRequests().back();
+  manager_->Restart();
+  service_->EndStream(quilby::ds::CANCELLED);
+  service_->IssueToken(new_token_);
+  service_->AnswerStream(200);
+  service_->SendNotification("b", "t", VersionData("2"));
+
+  http_client_.Respond(old_ack, 503, "");
+  EXPECT_THAT(service_->AckedMessageIds(), ElementsAre("a", "b"));
+  ASSERT_TRUE(service_->AckOpen());
+  service_->AnswerAck(200);
+  EXPECT_THAT(events_, ElementsAre("connection:SUCCESS", "notification:t:3"));
+  executor_.AdvanceTimeBy(milliseconds(3600000));
+  EXPECT_EQ(LiveStreams(http_client_), 1u);
+  EXPECT_THAT(events_, ElementsAre("connection:SUCCESS", "notification:t:3"));
+}
+
 // The initialisation a Restart or a purge replaced is answered last: its
 // reply opens no stream and, on the connection transport, registers
 // nothing.
