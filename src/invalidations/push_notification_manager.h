@@ -99,8 +99,9 @@ class PushNotificationManager {
 
   // Connects with `auth_data` when they can be reused, otherwise obtains new
   // ones first. Counted failures in a row beyond `max_retries` (-1: no
-  // limit) end in `failure_callback`, as do AUTH_ERROR without auth data and
-  // CANCELLED.
+  // limit) end in `failure_callback`, as do CANCELLED and AUTH_ERROR without
+  // auth data (credentials refused as soon as they were issued); refused
+  // saved credentials lead to one new initialisation from nothing.
   //
   // Start, Restart and PurgeAuthData each take over from whichever of them
   // came before: nothing that the earlier one set going (retries, replies,

@@ -234,6 +234,12 @@ class ConnectionService : public MessagingService {
     http_->Respond(Open(NewestOpen("/checkin") >= 0 ? "/checkin" : "/register"),
                    http_code, "");
   }
+  // Answers the registration with an HTTP error, after the check-in if one
+  // is open.
+  void RefuseRegistration(int http_code) {
+    if (NewestOpen("/checkin") >= 0) CheckIn();
+    http_->Respond(Open("/register"), http_code, "Error=Unauthorized");
+  }
 
   bool StreamOpen() const override {
     return NewestOpen(":connectDownstream") >= 0;
@@ -1307,36 +1313,44 @@ class ConnectionRoadTest : public PushNotificationRoadTest {
   }
 };
 
-// Device credentials that the registration refuses are not offered again:
-// each refusal leads to a fresh check-in, after a delay that grows while
-// the service keeps refusing, and nothing is reported as a failure.
-TEST_P(ConnectionRoadTest, RefusedRegistrationChecksInAgain) {
-  RlxAuthData credentials_only = service_->SavedAuthData("");
-  credentials_only.token.Clear();
-  Start(credentials_only, /*max_retries=*/2);
-  // Saved credentials skip the check-in.
-  ASSERT_THAT(OpenPaths(), ElementsAre("/register"));
-  http_client_.Respond(http_client_.OpenRequests()[0], 401,
-                       "Error=Unauthorized");
-  EXPECT_THAT(OpenPaths(), IsEmpty());
-  executor_.AdvanceTimeBy(milliseconds(999));
-  EXPECT_THAT(OpenPaths(), IsEmpty());
-  executor_.AdvanceTimeBy(milliseconds(1));
-  ASSERT_THAT(OpenPaths(), ElementsAre("/checkin"));
+// Saved device credentials that the registration refuses are not offered
+// again: the refusal leads to one fresh check-in, after a delay. Refused
+// too, the fresh credentials leave nothing to try again with: the
+// application is told, whatever the budget.
+TEST_P(ConnectionRoadTest, RefusedRegistrationChecksInAgainOnce) {
+  for (const bool fresh_accepted : {true, false}) {
+    SCOPED_TRACE(fresh_accepted ? "fresh accepted" : "fresh refused");
+    RlxAuthData credentials_only = service_->SavedAuthData("");
+    credentials_only.token.Clear();
+    Start(credentials_only, /*max_retries=*/-1);
+    // Saved credentials skip the check-in.
+    ASSERT_THAT(OpenPaths(), ElementsAre("/register"));
+    http_client_.Respond(http_client_.OpenRequests()[0], 401,
+                         "Error=Unauthorized");
+    EXPECT_THAT(OpenPaths(), IsEmpty());
+    executor_.AdvanceTimeBy(milliseconds(999));
+    EXPECT_THAT(OpenPaths(), IsEmpty());
+    executor_.AdvanceTimeBy(milliseconds(1));
+    ASSERT_THAT(OpenPaths(), ElementsAre("/checkin"));
 
-  // New credentials, refused as well.
-  connection_service().CheckIn();
-  ASSERT_THAT(OpenPaths(), ElementsAre("/register"));
-  http_client_.Respond(http_client_.OpenRequests()[0], 403, "");
-  executor_.AdvanceTimeBy(milliseconds(1999));
-  EXPECT_THAT(OpenPaths(), IsEmpty());
-  executor_.AdvanceTimeBy(milliseconds(1));
-  ASSERT_THAT(OpenPaths(), ElementsAre("/checkin"));
-
-  service_->IssueToken(new_token_);
-  service_->AnswerStream(200);
-  EXPECT_THAT(events_, ElementsAre("connection:SUCCESS"));
-  EXPECT_EQ(connection_auth_data_.token.value(), new_token_);
+    if (fresh_accepted) {
+      service_->IssueToken(new_token_);
+      service_->AnswerStream(200);
+      EXPECT_THAT(events_, ElementsAre("connection:SUCCESS"));
+      EXPECT_EQ(connection_auth_data_.token.value(), new_token_);
+    } else {
+      connection_service().RefuseRegistration(403);
+      EXPECT_THAT(events_, ElementsAre("failure:AUTH_ERROR"));
+      const size_t requests = http_client_.request_count();
+      executor_.AdvanceTimeBy(milliseconds(3600000));
+      EXPECT_EQ(http_client_.request_count(), requests);
+    }
+    manager_.reset();
+    for (size_t index : http_client_.OpenRequests()) {
+      http_client_.Complete(index, quilby::ds::CANCELLED);
+    }
+    events_.clear();
+  }
 }
 
 // A purge whose removal request is out is replaced by a call whose own
@@ -1396,6 +1410,23 @@ TEST_P(ConnectionRoadTest, PurgeReplacedByACallWhoseExecuteRaisesIsAnswered) {
     for (size_t index : http_client_.OpenRequests()) {
       http_client_.Complete(index, quilby::ds::CANCELLED);
     }
+    events_.clear();
+  }
+}
+
+// Device credentials refused as soon as the check-in issued them leave
+// nothing to try again with: the application is told, whatever the budget,
+// and nothing more is asked of the service.
+TEST_P(ConnectionRoadTest, RegistrationRefusedAfterAFreshCheckInIsFinal) {
+  for (const int code : {401, 403}) {
+    SCOPED_TRACE(code);
+    Start(RlxAuthData(), /*max_retries=*/-1);
+    connection_service().RefuseRegistration(code);
+    EXPECT_THAT(events_, ElementsAre("failure:AUTH_ERROR"));
+    const size_t requests = http_client_.request_count();
+    executor_.AdvanceTimeBy(milliseconds(3600000));
+    EXPECT_EQ(http_client_.request_count(), requests);
+    EXPECT_THAT(http_client_.OpenRequests(), IsEmpty());
     events_.clear();
   }
 }
