@@ -14,10 +14,11 @@ point at `FakeMessagingService.base_uri`:
   topic service         POST   /v1/perusertopics/<sender>/rel/topics/?subscriber_token=
                         DELETE /v1/perusertopics/<sender>/rel/topics/<topic>?...
 
-Tests steer it with `push`, `drain_streams`, `drop_streams`, `fail_next` and
-`revoke_credentials`, and read what the client sent from `requests`, `acks` and
-`subscriptions`. Every wait is bounded by a timeout, and an open stream ends by
-itself after `max_stream_seconds`.
+Tests steer it with `push`, `drain_streams`, `drop_streams`, `fail_next`,
+`hold_next` and `revoke_credentials`, and read what the client sent from
+`requests`, `acks` and `subscriptions`. Every wait is bounded by a timeout, and
+an open stream, or a request held back, ends by itself after
+`max_stream_seconds`.
 """
 
 import argparse
@@ -78,6 +79,26 @@ class Subscription:
     subscriber_token: str
     authorization: str
     body: bytes
+
+
+class Hold:
+    """A request that the service holds back, unanswered, until the test
+    answers it (see `FakeMessagingService.hold_next`)."""
+
+    def __init__(self):
+        self.request = None
+        self._arrived = threading.Event()
+        self._answered = threading.Event()
+        self._answer = None
+
+    def wait_arrived(self, timeout=10.0):
+        """Waits until the held request has come; returns whether it has."""
+        return self._arrived.wait(timeout)
+
+    def answer(self, code, body=b""):
+        """Answers the held request (now, or as soon as it comes)."""
+        self._answer = (code, body)
+        self._answered.set()
 
 
 @dataclass(eq=False)
@@ -191,6 +212,7 @@ class FakeMessagingService:
         self.subscriptions = []
         self._lock = threading.Condition()
         self._failures = {}
+        self._holds = {}
         self._pending = {STREAM: [], CONNECTION: []}
         self._streams = []
         self._stream_tokens = set()
@@ -277,6 +299,15 @@ class FakeMessagingService:
         with self._lock:
             self._failures.setdefault(endpoint, []).extend([(code, body)] * times)
 
+    def hold_next(self, endpoint):
+        """Holds the next request to `endpoint` back until the returned
+        `Hold` is answered, instead of serving it. The request is recorded in
+        `requests` only; an ack held back is not in `acks`."""
+        hold = Hold()
+        with self._lock:
+            self._holds.setdefault(endpoint, []).append(hold)
+        return hold
+
     def revoke_credentials(self):
         """Forgets every token and device issued so far."""
         with self._lock:
@@ -338,6 +369,11 @@ class FakeMessagingService:
             for name, value in changes.items():
                 getattr(self, name).append(value)
             self._lock.notify_all()
+
+    def _take_hold(self, endpoint):
+        with self._lock:
+            holds = self._holds.get(endpoint)
+            return holds.pop(0) if holds else None
 
     def _take_failure(self, endpoint):
         with self._lock:
@@ -412,11 +448,24 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         request = Request(endpoint, method, url.path,
                           {key: values[-1] for key, values in query.items()},
                           dict(self.headers.items()), body)
+        hold = self.service._take_hold(endpoint)
+        if hold is not None:
+            return self._held(hold, request)
         failure = self.service._take_failure(endpoint)
         if failure is not None:
             self.service._record(request)
             return self._reply(*failure)
         handler(request)
+
+    def _held(self, hold, request):
+        self.service._record(request)
+        hold.request = request
+        hold._arrived.set()
+        deadline = time.monotonic() + self.service.max_stream_seconds
+        while not hold._answered.wait(0.05):
+            if time.monotonic() >= deadline or self.service._stopping.is_set():
+                return self._reply(503, b"{}")
+        self._reply(*hold._answer)
 
     def _reply(self, code, body, content_type="application/json"):
         self.send_response(code)

@@ -107,6 +107,22 @@ def test_failures_are_answered_in_order_then_service_resumes(service):
     assert statuses == [503, 503, 200]
 
 
+def test_held_request_is_answered_when_the_test_says(service):
+    hold = service.hold_next(fake.TOKEN)
+    netloc = urllib.parse.urlsplit(service.base_uri).netloc
+    connection = http.client.HTTPConnection(netloc, timeout=5)
+    connection.request("POST", "/zpm/connect/subscribe", body=b"authorized_entity=1&ttl=2")
+    assert hold.wait_arrived()
+    assert hold.request.body == b"authorized_entity=1&ttl=2"
+    hold.answer(503, b"later")
+    reply = connection.getresponse()
+    assert (reply.status, reply.read()) == (503, b"later")
+    # Only the next request was held; the service serves the one after.
+    assert call(service, "POST", "/zpm/connect/subscribe",
+                b"authorized_entity=1&ttl=2").status == 200
+    assert len(service.requests) == 2
+
+
 def test_topic_subscription_is_recorded(service):
     reply = call(service, "POST",
                  "/v1/perusertopics/123456789012/rel/topics/?subscriber_token=S",

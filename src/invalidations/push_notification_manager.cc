@@ -175,8 +175,8 @@ void PushNotificationManager::Start(const RlxAuthData& auth_data,
   on_connection_callback_ = std::move(on_connection_callback);
   notification_callback_ = std::move(notification_callback);
   failure_callback_ = std::move(failure_callback);
-  Initialize(auth_data);
-  AnswerCancelled(superseded_purge);
+  CallThen([&] { Initialize(auth_data); },
+           [&] { AnswerCancelled(superseded_purge); });
 }
 
 void PushNotificationManager::Restart() {
@@ -186,8 +186,8 @@ void PushNotificationManager::Restart() {
   // Before Start there is nobody to tell of the stream it would open.
   if (!started_) return;
   const StatusCallback superseded_purge = BeginOperation();
-  Initialize(RlxAuthData());
-  AnswerCancelled(superseded_purge);
+  CallThen([this] { Initialize(RlxAuthData()); },
+           [&] { AnswerCancelled(superseded_purge); });
 }
 
 PushNotificationManager::StatusCallback
@@ -381,8 +381,8 @@ void PushNotificationManager::PurgeAuthData(const RlxAuthData& auth_data,
   const StatusCallback superseded_purge = BeginOperation();
   delivery_weak_factory_.InvalidateWeakPtrs();
   unanswered_purge_callback_ = std::move(callback);
-  Purge(auth_data, max_retries);
-  AnswerCancelled(superseded_purge);
+  CallThen([&] { Purge(auth_data, max_retries); },
+           [&] { AnswerCancelled(superseded_purge); });
 }
 
 void PushNotificationManager::Purge(const RlxAuthData& auth_data,

@@ -99,13 +99,15 @@ class PushNotificationManager {
 
   // Connects with `auth_data` when they can be reused, otherwise obtains new
   // ones first. Counted failures in a row beyond `max_retries` (-1: no
-  // limit) end in `failure_callback`, as do AUTH_ERROR without auth data and
-  // CANCELLED.
+  // limit) end in `failure_callback`, as do CANCELLED and AUTH_ERROR without
+  // auth data (credentials refused as soon as they were issued); refused
+  // saved credentials lead to one new initialisation from nothing.
   //
   // Start, Restart and PurgeAuthData each take over from whichever of them
   // came before: nothing that the earlier one set going (retries, replies,
   // its stream's statuses) reaches the application afterwards, and a purge
-  // not yet answered is answered with CANCELLED. A notification that the
+  // not yet answered is answered with CANCELLED, also when the call that
+  // takes over throws. A notification that the
   // earlier one's stream delivered and acknowledged is still reported,
   // unless the application has purged since.
   void Start(const RlxAuthData& auth_data, int64_t max_retries,
@@ -140,7 +142,9 @@ class PushNotificationManager {
 
  private:
   // Begins a new operation (see Start) and returns the callback of the
-  // purge it supersedes, if that purge has not been answered yet.
+  // purge it supersedes, if that purge has not been answered yet. The
+  // caller answers it once the new operation is under way, also when
+  // starting that operation throws: the purge's caller waits for it.
   StatusCallback BeginOperation();
   // The current operation, for work that must not outlive it.
   WeakPtr<PushNotificationManager> CurrentOperation() {

@@ -234,6 +234,12 @@ class ConnectionService : public MessagingService {
     http_->Respond(Open(NewestOpen("/checkin") >= 0 ? "/checkin" : "/register"),
                    http_code, "");
   }
+  // Answers the registration with an HTTP error, after the check-in if one
+  // is open.
+  void RefuseRegistration(int http_code) {
+    if (NewestOpen("/checkin") >= 0) CheckIn();
+    http_->Respond(Open("/register"), http_code, "Error=Unauthorized");
+  }
 
   bool StreamOpen() const override {
     return NewestOpen(":connectDownstream") >= 0;
@@ -748,6 +754,30 @@ std::string InitializationReply(const std::string& url) {
              : R"({"token": "old-token"})";
 }
 
+// An acknowledgement sent on the stream a Restart let go fails once the new
+// stream has delivered a notification: that one is acknowledged and
+// delivered all the same, and the new stream stays open.
+TEST_P(PushNotificationRoadTest, LateAckOfAStreamLetGoLeavesTheNewOnesAlone) {
+  StartConnected();
+  service_->SendNotification("a", "t", VersionData("1"));
+  ASSERT_TRUE(service_->AckOpen());
+  const size_t old_ack = http_client_.OpenRequests().back();
+  manager_->Restart();
+  service_->EndStream(quilby::ds::CANCELLED);
+  service_->IssueToken(new_token_);
+  service_->AnswerStream(200);
+  service_->SendNotification("b", "t", VersionData("2"));
+
+  http_client_.Respond(old_ack, 503, "");
+  EXPECT_THAT(service_->AckedMessageIds(), ElementsAre("a", "b"));
+  ASSERT_TRUE(service_->AckOpen());
+  service_->AnswerAck(200);
+  EXPECT_THAT(events_, ElementsAre("connection:SUCCESS", "notification:t:3"));
+  executor_.AdvanceTimeBy(milliseconds(3600000));
+  EXPECT_EQ(LiveStreams(http_client_), 1u);
+  EXPECT_THAT(events_, ElementsAre("connection:SUCCESS", "notification:t:3"));
+}
+
 // The initialisation a Restart or a purge replaced is answered last: its
 // reply opens no stream and, on the connection transport, registers
 // nothing.
@@ -1110,6 +1140,84 @@ TEST_P(PushNotificationRoadTest, RaisingCancelledCallbackStopsNoOperation) {
   EXPECT_THAT(purges, ElementsAre("SUCCESS"));
 }
 
+enum class Replacement { kRestart, kStart, kPurge };
+
+const char* NameOf(Replacement replacement) {
+  switch (replacement) {
+    case Replacement::kRestart:
+      return "restart";
+    case Replacement::kStart:
+      return "start";
+    case Replacement::kPurge:
+      return "purge";
+  }
+  return "";
+}
+
+// A purge waiting for its stream to end is replaced by a call that raises
+// (a topic request's callback refusing the CANCELLED the call gives it):
+// the purge's caller still hears CANCELLED, once, and the call that
+// replaced it goes on.
+TEST_P(PushNotificationRoadTest, PurgeReplacedByACallThatRaisesIsAnswered) {
+  for (const Replacement replacement :
+       {Replacement::kRestart, Replacement::kStart, Replacement::kPurge}) {
+    SCOPED_TRACE(NameOf(replacement));
+    StartConnected();
+    std::vector<std::string> purges;
+    manager_->PurgeAuthData(service_->SavedAuthData(saved_token_), 0,
+                            [&purges](Status status) {
+                              purges.push_back("first:" + Name(status));
+                            });
+    ASSERT_TRUE(service_->StreamCancelled());
+    manager_->SubscribeToMyQuilby("access", "subscriber", RaisesOnCancelled());
+
+    switch (replacement) {
+      case Replacement::kRestart:
+        EXPECT_THROW(manager_->Restart(), std::runtime_error);
+        break;
+      case Replacement::kStart:
+        EXPECT_THROW(
+            manager_->Start(
+                RlxAuthData(), -1,
+                [this](Status status, const RlxAuthData& auth_data) {
+                  events_.push_back("connection:" + Name(status));
+                  connection_auth_data_ = auth_data;
+                },
+                [](const std::string&, int64_t) {}, [](Status) {}),
+            std::runtime_error);
+        break;
+      case Replacement::kPurge:
+        EXPECT_THROW(manager_->PurgeAuthData(
+                         service_->SavedAuthData(saved_token_), 0,
+                         [&purges](Status status) {
+                           purges.push_back("second:" + Name(status));
+                         }),
+                     std::runtime_error);
+        break;
+    }
+    EXPECT_THAT(purges, ElementsAre("first:CANCELLED"));
+
+    service_->EndStream(quilby::ds::CANCELLED);
+    if (replacement == Replacement::kPurge) {
+      service_->AnswerPurge();
+      EXPECT_THAT(purges, ElementsAre("first:CANCELLED", "second:SUCCESS"));
+    } else {
+      service_->IssueToken(new_token_);
+      service_->AnswerStream(200);
+      EXPECT_THAT(events_, ElementsAre("connection:SUCCESS"));
+      EXPECT_THAT(purges, ElementsAre("first:CANCELLED"));
+    }
+    executor_.AdvanceTimeBy(milliseconds(3600000));
+    EXPECT_EQ(purges.size(), replacement == Replacement::kPurge ? 2u : 1u);
+
+    events_.clear();
+    manager_.reset();
+    for (size_t index : http_client_.OpenRequests()) {
+      http_client_.Complete(index, quilby::ds::CANCELLED);
+    }
+  }
+}
+
 TEST_P(PushNotificationRoadTest, RetryRaisingInAnOnlineReportLosesNoOther) {
   StartConnected();
   manager_->SubscribeToMyQuilby("access", "subscriber", [this](Status status) {
@@ -1205,36 +1313,122 @@ class ConnectionRoadTest : public PushNotificationRoadTest {
   }
 };
 
-// Device credentials that the registration refuses are not offered again:
-// each refusal leads to a fresh check-in, after a delay that grows while
-// the service keeps refusing, and nothing is reported as a failure.
-TEST_P(ConnectionRoadTest, RefusedRegistrationChecksInAgain) {
-  RlxAuthData credentials_only = service_->SavedAuthData("");
-  credentials_only.token.Clear();
-  Start(credentials_only, /*max_retries=*/2);
-  // Saved credentials skip the check-in.
-  ASSERT_THAT(OpenPaths(), ElementsAre("/register"));
-  http_client_.Respond(http_client_.OpenRequests()[0], 401,
-                       "Error=Unauthorized");
-  EXPECT_THAT(OpenPaths(), IsEmpty());
-  executor_.AdvanceTimeBy(milliseconds(999));
-  EXPECT_THAT(OpenPaths(), IsEmpty());
-  executor_.AdvanceTimeBy(milliseconds(1));
-  ASSERT_THAT(OpenPaths(), ElementsAre("/checkin"));
+// Saved device credentials that the registration refuses are not offered
+// again: the refusal leads to one fresh check-in, after a delay. Refused
+// too, the fresh credentials leave nothing to try again with: the
+// application is told, whatever the budget.
+TEST_P(ConnectionRoadTest, RefusedRegistrationChecksInAgainOnce) {
+  for (const bool fresh_accepted : {true, false}) {
+    SCOPED_TRACE(fresh_accepted ? "fresh accepted" : "fresh refused");
+    RlxAuthData credentials_only = service_->SavedAuthData("");
+    credentials_only.token.Clear();
+    Start(credentials_only, /*max_retries=*/-1);
+    // Saved credentials skip the check-in.
+    ASSERT_THAT(OpenPaths(), ElementsAre("/register"));
+    http_client_.Respond(http_client_.OpenRequests()[0], 401,
+                         "Error=Unauthorized");
+    EXPECT_THAT(OpenPaths(), IsEmpty());
+    executor_.AdvanceTimeBy(milliseconds(999));
+    EXPECT_THAT(OpenPaths(), IsEmpty());
+    executor_.AdvanceTimeBy(milliseconds(1));
+    ASSERT_THAT(OpenPaths(), ElementsAre("/checkin"));
 
-  // New credentials, refused as well.
-  connection_service().CheckIn();
-  ASSERT_THAT(OpenPaths(), ElementsAre("/register"));
-  http_client_.Respond(http_client_.OpenRequests()[0], 403, "");
-  executor_.AdvanceTimeBy(milliseconds(1999));
-  EXPECT_THAT(OpenPaths(), IsEmpty());
-  executor_.AdvanceTimeBy(milliseconds(1));
-  ASSERT_THAT(OpenPaths(), ElementsAre("/checkin"));
+    if (fresh_accepted) {
+      service_->IssueToken(new_token_);
+      service_->AnswerStream(200);
+      EXPECT_THAT(events_, ElementsAre("connection:SUCCESS"));
+      EXPECT_EQ(connection_auth_data_.token.value(), new_token_);
+    } else {
+      connection_service().RefuseRegistration(403);
+      EXPECT_THAT(events_, ElementsAre("failure:AUTH_ERROR"));
+      const size_t requests = http_client_.request_count();
+      executor_.AdvanceTimeBy(milliseconds(3600000));
+      EXPECT_EQ(http_client_.request_count(), requests);
+    }
+    manager_.reset();
+    for (size_t index : http_client_.OpenRequests()) {
+      http_client_.Complete(index, quilby::ds::CANCELLED);
+    }
+    events_.clear();
+  }
+}
 
-  service_->IssueToken(new_token_);
-  service_->AnswerStream(200);
-  EXPECT_THAT(events_, ElementsAre("connection:SUCCESS"));
-  EXPECT_EQ(connection_auth_data_.token.value(), new_token_);
+// A purge whose removal request is out is replaced by a call whose own
+// request the client refuses by throwing from Execute: the purge's caller
+// still hears CANCELLED, once, also when the removal's reply comes later.
+TEST_P(ConnectionRoadTest, PurgeReplacedByACallWhoseExecuteRaisesIsAnswered) {
+  for (const Replacement replacement :
+       {Replacement::kRestart, Replacement::kStart, Replacement::kPurge}) {
+    SCOPED_TRACE(NameOf(replacement));
+    StartConnected();
+    std::vector<std::string> purges;
+    const RlxAuthData saved = service_->SavedAuthData(saved_token_);
+    manager_->PurgeAuthData(saved, 0, [&purges](Status status) {
+      purges.push_back("first:" + Name(status));
+    });
+    service_->EndStream(quilby::ds::CANCELLED);
+    ASSERT_THAT(OpenPaths(), ElementsAre("/register"));
+    const size_t removal = http_client_.OpenRequests()[0];
+
+    RefuseRequest(&http_client_, http_client_.request_count());
+    switch (replacement) {
+      case Replacement::kRestart:
+        // Its check-in is refused.
+        EXPECT_THROW(manager_->Restart(), std::runtime_error);
+        break;
+      case Replacement::kStart:
+        // Its check-in is refused.
+        EXPECT_THROW(manager_->Start(
+                         RlxAuthData(), -1, [](Status, const RlxAuthData&) {},
+                         [](const std::string&, int64_t) {}, [](Status) {}),
+                     std::runtime_error);
+        break;
+      case Replacement::kPurge:
+        // Its removal request is refused.
+        EXPECT_THROW(
+            manager_->PurgeAuthData(saved, 0,
+                                    [&purges](Status status) {
+                                      purges.push_back("second:" +
+                                                       Name(status));
+                                    }),
+            std::runtime_error);
+        break;
+    }
+    http_client_.set_on_execute(nullptr);
+    const std::vector<std::string> answered =
+        replacement == Replacement::kPurge
+            ? std::vector<std::string>{"second:NETWORK_TRANSPORT_ERROR",
+                                       "first:CANCELLED"}
+            : std::vector<std::string>{"first:CANCELLED"};
+    EXPECT_EQ(purges, answered);
+
+    http_client_.Respond(removal, 200, "token=deleted");
+    executor_.AdvanceTimeBy(milliseconds(3600000));
+    EXPECT_EQ(purges, answered);
+
+    manager_.reset();
+    for (size_t index : http_client_.OpenRequests()) {
+      http_client_.Complete(index, quilby::ds::CANCELLED);
+    }
+    events_.clear();
+  }
+}
+
+// Device credentials refused as soon as the check-in issued them leave
+// nothing to try again with: the application is told, whatever the budget,
+// and nothing more is asked of the service.
+TEST_P(ConnectionRoadTest, RegistrationRefusedAfterAFreshCheckInIsFinal) {
+  for (const int code : {401, 403}) {
+    SCOPED_TRACE(code);
+    Start(RlxAuthData(), /*max_retries=*/-1);
+    connection_service().RefuseRegistration(code);
+    EXPECT_THAT(events_, ElementsAre("failure:AUTH_ERROR"));
+    const size_t requests = http_client_.request_count();
+    executor_.AdvanceTimeBy(milliseconds(3600000));
+    EXPECT_EQ(http_client_.request_count(), requests);
+    EXPECT_THAT(http_client_.OpenRequests(), IsEmpty());
+    events_.clear();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, ConnectionRoadTest,

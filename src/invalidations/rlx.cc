@@ -315,6 +315,9 @@ void RLX::Connect(const RlxAuthData& auth_data,
 
   const bool after_drain = state_ == State::kDraining;
   state_ = State::kConnecting;
+  // The reconnection after a drain goes on with the drained stream's
+  // acknowledgements; any other stream starts with none.
+  if (!after_drain) acks_ = std::make_shared<AckPipeline>();
   BeginOperation();
   const WeakPtr<RLX> stream = operation_weak_factory_.GetWeakPtr();
   if (!CanReuseAuthData(auth_data)) {
@@ -399,7 +402,7 @@ void RLX::OnConnectError(const StatusCallback& connection_callback,
   ORVIK_ASSERT(metrics_delegate_, 0xc4a89b2b,
                state_ == State::kConnecting || state_ == State::kConnected ||
                    state_ == State::kDisconnecting);
-  pending_acks_.clear();
+  acks_->pending_acks.clear();
   // The network delegate is the application's and may throw: the stream has
   // ended all the same, and the exception goes on afterwards.
   CallThen(
@@ -446,7 +449,7 @@ void RLX::OnConnectDrain(const RlxAuthData& auth_data,
   // that ends the disconnect, whose operation must run, not a reconnect
   // with the auth data it replaces.
   if (state_ == State::kDisconnecting) {
-    pending_acks_.clear();
+    acks_->pending_acks.clear();
     FinishDisconnect();
     return;
   }
@@ -534,36 +537,43 @@ void RLX::OnNotification(const RlxAuthData& auth_data,
     ORVIK_LOG_ERROR("Notification didn't contain change log, using 0");
   }
 
-  if (!ack_in_flight_) {
-    AckChange(auth_data, message_id, topic, version, notification_callback);
+  if (!acks_->ack_in_flight) {
+    AckChange(acks_, auth_data, message_id, topic, version,
+              notification_callback);
     return;
   }
-  pending_acks_.push_back(
-      [this, auth_data, message_id, topic, version, notification_callback] {
-        AckChange(auth_data, message_id, topic, version, notification_callback);
+  acks_->pending_acks.push_back(
+      [this, auth_data, message_id, topic, version,
+       notification_callback](const std::shared_ptr<AckPipeline>& acks) {
+        AckChange(acks, auth_data, message_id, topic, version,
+                  notification_callback);
       });
 }
 
-void RLX::AckChange(const RlxAuthData& auth_data, const std::string& message_id,
+void RLX::AckChange(const std::shared_ptr<AckPipeline>& acks,
+                    const RlxAuthData& auth_data, const std::string& message_id,
                     const std::string& topic, int64_t version,
                     const NotificationCallback& notification_callback) {
   thread_checker_.AssertCalledOnConstructionThread(ORVIK_FROM_HERE);
-  ack_in_flight_ = true;
+  acks->ack_in_flight = true;
   if (!CanReuseAuthData(auth_data)) {
     ORVIK_LOG_ERROR("RLX ack failure: auth data is not valid");
-    OnAckComplete(quilby::ds::AUTH_ERROR, topic, version,
+    OnAckComplete(acks, quilby::ds::AUTH_ERROR, topic, version,
                   notification_callback);
     return;
   }
   rlx_implementation_->Ack(
       auth_data, message_id,
       BindWeak(weak_factory_.GetWeakPtr(),
-               [this, topic, version, notification_callback](Status status) {
-                 OnAckComplete(status, topic, version, notification_callback);
+               [this, acks, topic, version,
+                notification_callback](Status status) {
+                 OnAckComplete(acks, status, topic, version,
+                               notification_callback);
                }));
 }
 
-void RLX::OnAckComplete(Status status, const std::string& topic,
+void RLX::OnAckComplete(const std::shared_ptr<AckPipeline>& acks,
+                        Status status, const std::string& topic,
                         int64_t version,
                         const NotificationCallback& notification_callback) {
   thread_checker_.AssertCalledOnConstructionThread(ORVIK_FROM_HERE);
@@ -571,14 +581,14 @@ void RLX::OnAckComplete(Status status, const std::string& topic,
   // Also when the callback throws: the exception reaches the caller, but
   // the notifications waiting behind this one are acknowledged all the
   // same, rather than only when some later one's acknowledgement completes.
-  auto go_on = [this, self, status] {
+  auto go_on = [this, self, acks, status] {
     if (!self) return;
-    ack_in_flight_ = false;
-    if (status != quilby::ds::SUCCESS) pending_acks_.clear();
-    if (pending_acks_.empty()) return;
-    std::function<void()> next_ack = std::move(pending_acks_.back());
-    pending_acks_.pop_back();
-    next_ack();
+    acks->ack_in_flight = false;
+    if (status != quilby::ds::SUCCESS) acks->pending_acks.clear();
+    if (acks->pending_acks.empty()) return;
+    auto next_ack = std::move(acks->pending_acks.back());
+    acks->pending_acks.pop_back();
+    next_ack(acks);
   };
   CallThen(
       [&] {

@@ -42,11 +42,11 @@ struct RlxSettings {
 };
 
 // The messaging facade: obtains messaging credentials, holds the
-// notification stream open, acknowledges notifications one at a time,
-// purges the registration and subscribes topics, over one transport variant.
-// It owns the connection state machine. It refuses no call: a call that
-// does not fit the current state first brings the facade into one that does
-// (a running stream is disconnected before a new initialisation, for
+// notification stream open, acknowledges each stream's notifications one at
+// a time, purges the registration and subscribes topics, over one transport
+// variant. It owns the connection state machine. It refuses no call: a call
+// that does not fit the current state first brings the facade into one that
+// does (a running stream is disconnected before a new initialisation, for
 // instance).
 //
 // Single-threaded: constructed on the manager's thread, and every call and
@@ -203,10 +203,19 @@ class RLX {
                       const std::string& message_id, std::string topic,
                       const Json::Value& data,
                       const NotificationCallback& notification_callback);
-  void AckChange(const RlxAuthData& auth_data, const std::string& message_id,
+  // The acknowledgements of one stream: one outstanding, the others
+  // waiting behind it, served newest first.
+  struct AckPipeline {
+    bool ack_in_flight = false;
+    std::deque<std::function<void(const std::shared_ptr<AckPipeline>&)>>
+        pending_acks;
+  };
+  void AckChange(const std::shared_ptr<AckPipeline>& acks,
+                 const RlxAuthData& auth_data, const std::string& message_id,
                  const std::string& topic, int64_t version,
                  const NotificationCallback& notification_callback);
-  void OnAckComplete(quilby::ds::Status status, const std::string& topic,
+  void OnAckComplete(const std::shared_ptr<AckPipeline>& acks,
+                     quilby::ds::Status status, const std::string& topic,
                      int64_t version,
                      const NotificationCallback& notification_callback);
 
@@ -231,8 +240,11 @@ class RLX {
   State state_ = State::kUninitialized;
   std::shared_ptr<HttpDelegate::CancelFlag> should_disconnect_;
   PendingOperation disconnect_callback_;
-  bool ack_in_flight_ = false;
-  std::deque<std::function<void()>> pending_acks_;
+  // The current stream's acknowledgements. Each acknowledgement's
+  // completion holds those of its own stream, so that one completing after
+  // its stream was let go, failed or not, leaves the current stream's
+  // alone.
+  std::shared_ptr<AckPipeline> acks_ = std::make_shared<AckPipeline>();
   bool subscription_in_flight_ = false;
   std::deque<std::function<void(bool)>> pending_subscriptions_;
   std::unique_ptr<TokenBucket> token_bucket_;

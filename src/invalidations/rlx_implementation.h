@@ -33,7 +33,9 @@ class RlxImplementation {
 
   // Obtains new credentials and a new registration token, keeping what is
   // still usable of `auth_data`. `callback` runs exactly once: SUCCESS with
-  // complete auth data, or a failure with whatever the transport has. A
+  // complete auth data, or a failure with whatever the transport has;
+  // AUTH_ERROR comes with empty auth data when nothing is left to start
+  // again from (the service refused what it had just issued). A
   // later Initialize, Connect or PurgeAuthData means that the caller gave
   // this one up: the transport may then stop it without calling back.
   virtual void Initialize(const RlxAuthData& auth_data,

@@ -671,6 +671,39 @@ TEST_F(RlxTest, StreamEndDropsWaitingAcksButNotTheOneSent) {
   EXPECT_EQ(variant_->ack_calls().size(), 1u);
 }
 
+// Each stream acknowledges its own notifications: one still acknowledging
+// on a stream since replaced neither holds up the new stream's, nor, when
+// it fails, drops them.
+TEST_F(RlxTest, AckOfAReplacedStreamActsOnItsOwnStreamOnly) {
+  for (const Status old_outcome :
+       {quilby::ds::SUCCESS, quilby::ds::TEMPORARILY_UNAVAILABLE}) {
+    SCOPED_TRACE(quilby::ds::Status_Name(old_outcome));
+    UseTransport(std::make_unique<test::FakeRlxImplementation>());
+    reports_.events.clear();
+    ConnectWithToken("old");
+    Notify("m1", Data("1"), "t");
+    Notify("m2", Data("1"), "t");
+    rlx_->Connect(TokenAuthData("new"), reports_.Status_("connection"),
+                  reports_.Notified());
+    variant_->EndWithError(quilby::ds::CANCELLED);
+    variant_->ReportConnection(quilby::ds::SUCCESS);
+    Notify("m3", Data("2"), "t");
+    ASSERT_EQ(variant_->ack_calls().size(), 2u);
+    EXPECT_EQ(variant_->ack_calls().back().message_id, "m3");
+
+    variant_->FinishAck(old_outcome);
+    variant_->FinishAck(quilby::ds::SUCCESS);
+    EXPECT_THAT(reports_.events,
+                ElementsAre("connection:SUCCESS",
+                            "notification:" +
+                                quilby::ds::Status_Name(old_outcome) + ":t:2",
+                            "notification:SUCCESS:t:3"));
+    // The old stream's waiting one went with its stream.
+    EXPECT_EQ(variant_->ack_calls().size(), 2u);
+    EXPECT_EQ(variant_->pending_ack_count(), 0u);
+  }
+}
+
 TEST_F(RlxTest, ThrowingNotificationCallbackLeavesThePipelineUsable) {
   rlx_->Connect(TokenAuthData("tok"), reports_.Status_("connection"),
                 [](Status, const std::string&, int64_t) {

@@ -474,14 +474,14 @@ class ZpmConnection : public RlxImplementation {
     GiveUpInitialization();
     // The registration follows only while the transport lives and nothing
     // else has been asked of it meanwhile.
-    auto register_step =
-        BindWeak(initialization_weak_factory_.GetWeakPtr(),
-                 [this, callback](const RlxCredentials& credentials) {
-                   RegisterForToken(credentials, callback);
-                 });
+    auto register_step = BindWeak(
+        initialization_weak_factory_.GetWeakPtr(),
+        [this, callback](const RlxCredentials& credentials, bool checked_in) {
+          RegisterForToken(credentials, checked_in, callback);
+        });
     if (HasCompleteCredentials(partial_auth_data.credentials)) {
       ORVIK_LOG_INFO("ZpmConnection checkin credentials already set.");
-      register_step(partial_auth_data.credentials);
+      register_step(partial_auth_data.credentials, /*checked_in=*/false);
       return;
     }
     Checkin(config_, lent_delegates_.GetWeakPtr(),
@@ -494,7 +494,7 @@ class ZpmConnection : public RlxImplementation {
                 return;
               }
               ORVIK_LOG_INFO("ZpmConnection checkin success.");
-              register_step(credentials);
+              register_step(credentials, /*checked_in=*/true);
             });
   }
 
@@ -562,11 +562,22 @@ class ZpmConnection : public RlxImplementation {
     initialization_weak_factory_.InvalidateWeakPtrs();
   }
 
-  void RegisterForToken(const RlxCredentials& credentials,
+  // Registers the device of `credentials`, which a check-in of this
+  // initialisation has just issued when `checked_in`.
+  void RegisterForToken(const RlxCredentials& credentials, bool checked_in,
                         const InitializeCallback& callback) {
     Register(config_, lent_delegates_.GetWeakPtr(), credentials,
              /*delete_registration=*/false,
-             [credentials, callback](Status status, const RlxToken& token) {
+             [credentials, checked_in, callback](Status status,
+                                                 const RlxToken& token) {
+               // Refused credentials fresh from the check-in leave nothing
+               // to start again from: without auth data the refusal reaches
+               // the application, rather than a check-in and a
+               // registration again for ever.
+               if (status == quilby::ds::AUTH_ERROR && checked_in) {
+                 callback(status, RlxAuthData());
+                 return;
+               }
                RlxAuthData auth_data;
                auth_data.credentials = credentials;
                auth_data.token = token;

@@ -180,6 +180,48 @@ TEST_F(ZpmConnectionTest, CompleteCredentialsSkipTheCheckin) {
   EXPECT_THAT(metrics_.assertion_ids, ElementsAre(0xad2198af));
 }
 
+// Refused credentials come back for a fresh check-in when they were
+// saved ones; refused right after the check-in that issued them, nothing
+// is left to start from, and no auth data comes back. Other failures hand
+// the credentials back either way.
+TEST_F(ZpmConnectionTest, RefusedRegistrationHandsBackOnlySavedCredentials) {
+  struct Case {
+    const char* name;
+    bool checks_in;
+    int code;
+    Status status;
+    RlxAuthData result;
+  };
+  const Case cases[] = {
+      {"saved, refused", false, 401, quilby::ds::AUTH_ERROR, Complete("", 0)},
+      {"saved, failed", false, 500, quilby::ds::INVALID_ARGUMENT,
+       Complete("", 0)},
+      {"fresh, refused", true, 401, quilby::ds::AUTH_ERROR, RlxAuthData()},
+      {"fresh, forbidden", true, 403, quilby::ds::AUTH_ERROR, RlxAuthData()},
+      {"fresh, failed", true, 500, quilby::ds::INVALID_ARGUMENT,
+       Complete("", 0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::pair<Status, RlxAuthData>> results;
+    transport_->Initialize(c.checks_in ? RlxAuthData() : Complete(""),
+                           [&](Status s, const RlxAuthData& a) {
+                             results.emplace_back(s, a);
+                           });
+    if (c.checks_in) {
+      http_.Respond(
+          http_.request_count() - 1, 200,
+          R"({"vexo_id": "1", "security_token": "2", "version_info": "3"})");
+    }
+    ASSERT_EQ(http_.request(http_.request_count() - 1).context.url,
+              "https://reg.test/register");
+    http_.Respond(http_.request_count() - 1, c.code, "Error=x");
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].first, c.status);
+    EXPECT_EQ(results[0].second, c.result);
+  }
+}
+
 TEST_F(ZpmConnectionTest, CheckinReplies) {
   struct Case {
     const char* label;

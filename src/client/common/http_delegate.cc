@@ -33,6 +33,11 @@ RequestBodySender::RequestBodySender(std::string body)
     : body_(std::move(body)) {}
 
 uint32_t RequestBodySender::CopyNextTo(char* buffer, uint32_t size) {
+  // An offer of no room asks for nothing: taken as the request for the 0
+  // at the end, it would end the pass, and the client's next call, with
+  // room, would get the body again from its start.
+  if (size == 0) return 0;
+  if (!ORVIK_ASSERT_NO_DELEGATE(buffer != nullptr)) return 0;
   if (pass_ended_) {
     pass_ended_ = false;
     sent_ = 0;
@@ -42,8 +47,6 @@ uint32_t RequestBodySender::CopyNextTo(char* buffer, uint32_t size) {
     return 0;
   }
   const size_t count = std::min<size_t>(size, body_.size() - sent_);
-  if (count == 0) return 0;
-  if (!ORVIK_ASSERT_NO_DELEGATE(buffer != nullptr)) return 0;
   std::memcpy(buffer, body_.data() + sent_, count);
   sent_ += count;
   return static_cast<uint32_t>(count);

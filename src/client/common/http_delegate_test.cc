@@ -147,6 +147,44 @@ TEST(HttpDelegateTest, NothingIsWrittenIntoAnEmptyOffer) {
   EXPECT_EQ(buffer[0], 'c');
 }
 
+// Offers of no room anywhere in a pass, the end included: each gets 0, and
+// the pass goes on as if it had not been made. A client that asks once
+// with a full buffer after one sends the body once.
+TEST(HttpDelegateTest, AnOfferOfNoRoomNeverEndsAPass) {
+  struct Case {
+    const char* name;
+    std::string body;
+    // The room offered by each call, and what each call answers.
+    std::vector<uint32_t> offers;
+    std::vector<std::string> answers;
+  };
+  const Case cases[] = {
+      {"before the first byte", "abc", {0, 8, 8}, {"", "abc", ""}},
+      {"midway", "abc", {2, 0, 8, 8}, {"ab", "", "c", ""}},
+      {"after the last byte", "abc", {3, 0, 8, 8}, {"abc", "", "", "abc"}},
+      {"several after the last byte",
+       "abc",
+       {3, 0, 0, 8, 8},
+       {"abc", "", "", "", "abc"}},
+      {"after the 0 that ended the pass",
+       "abc",
+       {8, 8, 0, 8},
+       {"abc", "", "", "abc"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BodyDelegate delegate(c.body);
+    std::vector<std::string> answers;
+    for (uint32_t offered : c.offers) {
+      std::string buffer(8, '#');
+      const uint32_t written =
+          delegate.OnRequestDataRequested(buffer.data(), offered);
+      answers.push_back(buffer.substr(0, written));
+    }
+    EXPECT_EQ(answers, c.answers);
+  }
+}
+
 TEST(HttpDelegateTest, ReportsTheBodySize) {
   EXPECT_EQ(RequestBodySender("").size(), 0);
   EXPECT_EQ(RequestBodySender("abcdef").size(), 6);
