@@ -281,7 +281,9 @@ TEST_F(ZpmConnectionTest, CheckinReplies) {
       EXPECT_EQ(result, RlxAuthData());
       EXPECT_TRUE(
           LogHas("ZpmConnection checkin failure: " + StatusName(c.status)));
-      if (!c.log.empty()) EXPECT_TRUE(LogHas(c.log)) << c.log;
+      if (!c.log.empty()) {
+        EXPECT_TRUE(LogHas(c.log)) << c.log;
+      }
     }
   }
   EXPECT_THAT(network_.http_errors, IsEmpty());

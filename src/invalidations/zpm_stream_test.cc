@@ -171,7 +171,9 @@ TEST_F(ZpmStreamTest, TokenReplies) {
       EXPECT_EQ(result.token.creation_time_ms(), 1600000000000);
     }
     EXPECT_EQ(result.credentials.ByteSizeLong(), 0u);
-    if (!c.log.empty()) EXPECT_TRUE(LogHas(c.log)) << c.log;
+    if (!c.log.empty()) {
+      EXPECT_TRUE(LogHas(c.log)) << c.log;
+    }
   }
   // The token request's codes are its own business.
   EXPECT_THAT(network_.http_errors, IsEmpty());
