@@ -148,7 +148,7 @@ void BuildModule(py::module_& orvik) {
                         push_notification_manager);
   ORVIK_RUN_INITIALIZER(init_logging, logging);
   ORVIK_RUN_INITIALIZER(init_instrumentation, instrumentation);
-  orvik::bindings::RefuseEarlyPickleProtocols(orvik);
+  orvik::bindings::DefineReduceEx(orvik);
 }
 
 }  // namespace
