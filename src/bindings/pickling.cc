@@ -31,6 +31,7 @@ bool DefinesReduce(py::handle type) {
                        Py_TYPE(self.ptr())->tp_name + "' object");
 }
 
+// What pickle, copy and deepcopy ask an object first, at every protocol.
 py::object ReduceEx(py::handle self, int protocol) {
   const py::handle type = py::type::handle_of(self);
   const std::vector<py::detail::type_info*>& bound_types =
