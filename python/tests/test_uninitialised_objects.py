@@ -69,6 +69,11 @@ from orvik.invalidations.rlx import RlxAuthData
 def bare(cls):
     return cls.__new__(cls)
 
+class ClientAndMetrics(Client, Metrics):
+    def __init__(self):
+        Client.__init__(self)
+        Metrics.__init__(self)
+
 """
 
 AS_ARGUMENT = {
@@ -76,6 +81,7 @@ AS_ARGUMENT = {
     "lent metrics delegate": "make_manager(metrics_delegate=bare(Metrics))",
     "lent task executor": "make_manager(task_executor=bare(Executor))",
     "lent HTTP client": "make_manager(http_client=bare(Client))",
+    "lent object of two bound classes": "make_manager(http_client=bare(ClientAndMetrics))",
     "options": "make_manager(options=bare(PushNotificationManagerOptions))",
     "auth data to Start": "make_manager()[0].Start(bare(RlxAuthData), 0, None, None, None)",
     "auth data to PurgeAuthData": "make_manager()[0].PurgeAuthData(bare(RlxAuthData), 0, None)",

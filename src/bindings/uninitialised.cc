@@ -26,9 +26,12 @@ const py::detail::function_record& RecordOf(PyObject* capsule) {
 bool IsUninitialised(PyObject* argument) {
   if (!PyObject_TypeCheck(argument, bound_object_base)) return false;
   auto* instance = reinterpret_cast<py::detail::instance*>(argument);
+  // Every way of making the native value registers it with pybind11. An
+  // object with one bound class keeps that mark in place, which spares the
+  // lookup of its classes on every call.
+  if (instance->simple_layout) return !instance->simple_instance_registered;
   for (const py::detail::value_and_holder& held :
        py::detail::values_and_holders(instance)) {
-    // Every way of making the native value registers it with pybind11.
     if (!held.instance_registered()) return true;
   }
   return false;
