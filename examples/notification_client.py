@@ -3,9 +3,9 @@
 It implements what the native manager borrows from its application:
 
   EventLoopTaskExecutor   runs posted work on the manager thread's asyncio loop
-  ThreadedHttpClient      performs requests with http.client on worker threads
-                          and reports every event to the request's delegate on
-                          the manager thread
+  ThreadedHttpClient      performs requests with http.client on daemon worker
+                          threads and reports every event to the request's
+                          delegate on the manager thread
   AppNetworkDelegate      tells the manager whether the machine is online
   LoggingProvider         forwards the native log lines to Python's logging
 
@@ -17,7 +17,6 @@ prints each step and exits after a given number of notifications.
 
 import argparse
 import asyncio
-import concurrent.futures
 import http.client
 import itertools
 import logging
@@ -181,11 +180,10 @@ class ThreadedHttpClient(HttpClient):
     than its limit, UNAVAILABLE_WHILE_OFFLINE when the delegate says the
     machine is offline, NETWORK_TRANSPORT_ERROR for any other failure."""
 
-    def __init__(self, loop, max_workers=8):
+    def __init__(self, loop):
         super().__init__()
         self._loop = loop
-        self._workers = concurrent.futures.ThreadPoolExecutor(
-            max_workers, thread_name_prefix="http")
+        self._worker_numbers = itertools.count()
         self._transfers = set()
         self._watching = False
         self._closed = False
@@ -202,19 +200,26 @@ class ThreadedHttpClient(HttpClient):
         if request_context.has_body_data_sender and request_context.request_body_size > 0:
             count, data = delegate.OnRequestDataRequested(request_context.request_body_size)
             body = _as_bytes(data)[:count]
-        self._workers.submit(self._perform, transfer, _Request(request_context, body))
+        if self._closed:
+            raise RuntimeError("the HTTP client is closed")
+        # A daemon thread per request: a stream's worker sits in a read for as
+        # long as the stream stays open, and the interpreter's exit must not
+        # wait for it, as it would for a worker of concurrent.futures.
+        worker = threading.Thread(
+            target=self._perform, args=(transfer, _Request(request_context, body)),
+            name="http_%d" % next(self._worker_numbers), daemon=True)
+        worker.start()
         self._watch_for_cancellation()
 
     def close(self):
-        """Stops reporting: drops every delegate unfinished, breaks their
-        connections and lets the workers finish."""
+        """Stops reporting: drops every delegate unfinished and breaks their
+        connections, which ends their workers."""
         self._closed = True
         for transfer in self._transfers:
             transfer.cancelled.set()
             transfer.delegate = None
             transfer.abort()
         self._transfers.clear()
-        self._workers.shutdown(wait=False, cancel_futures=True)
 
     # Worker side.
 

@@ -1,5 +1,15 @@
-"""Bound objects without pickling of their own refuse every pickle protocol
-alike: protocols 0 and 1 once ended the process."""
+"""Copies and pickles of bound objects, and of their Python subclasses, at
+every protocol: each has its native value or raises TypeError. Protocols 0
+and 1 once ended the process, and a copy made by __new__ alone once had no
+native value."""
+
+import os
+
+import pytest
+
+from conftest import TESTING_DIR, run_python
+
+TESTS_DIR = os.path.dirname(os.path.abspath(__file__))
 
 # Run in an interpreter of its own, where a failure may end the process.
 REFUSE_EVERY_PROTOCOL = """
@@ -53,3 +63,89 @@ def test_objects_without_pickling_refuse_every_protocol(fresh_python):
     assert result.returncode == 0, result.stderr
     assert result.stdout == "done\n"
 
+
+
+# Every bound class that Python can construct, with the arguments of one
+# object and whether its objects copy (the others refuse every copy). The
+# rest (RequestContext, the messages, ...) reach Python only as objects that
+# native code made, which the test above covers.
+CONSTRUCTIBLE = [
+    ("orvik.client.base.buffer", "Buffer", "b'ab'", False),
+    ("orvik.client.base.chunked_buffer", "ChunkedBuffer", "'ab'", False),
+    ("orvik.client.base.instrumentation", "InstrumentationProvider", "", False),
+    ("orvik.client.base.location", "LogLevel", "3", True),
+    ("orvik.client.base.task_executor", "TaskExecutor", "", False),
+    ("orvik.client.common.http_client", "HttpMethod", "3", True),
+    ("orvik.client.common.http_client", "HttpClient", "", False),
+    ("orvik.client.common.http_delegate", "HttpDelegate", "", False),
+    ("orvik.client.common.metrics_delegate", "MetricsDelegate", "", False),
+    ("orvik.client.proto.field_event_proto", "FieldEvent", "9", True),
+    ("orvik.client.proto.invalidations_proto", "RlxImplementationType", "1", True),
+    ("orvik.client.proto.status_proto", "Status", "4", True),
+    ("orvik.invalidations.rlx", "RlxAuthData", "", True),
+    ("orvik.invalidations.rlx", "NetworkDelegate", "", False),
+    ("orvik.invalidations.push_notification_manager",
+     "PushNotificationManagerOptions", "", False),
+    ("orvik.invalidations.push_notification_manager", "PushNotificationManager",
+     "parts.options, parts.network, parts.metrics, parts.executor, parts.client",
+     False),
+]
+
+# A subclass as applications write them: a mix-in that pickles the
+# object's own attributes, and an __init__ of its own, which a copy does not
+# run. Run in an interpreter of its own, where a copy without a native value
+# may end the process.
+COPY_SUBCLASSES = """
+import copy, pickle
+from %s import %s as Bound
+from manager_fixtures import Parts
+
+parts = Parts()
+
+class AttributesPickled:
+    def __getstate__(self):
+        return dict(self.__dict__)
+
+    def __setstate__(self, state):
+        self.__dict__.update(state)
+
+class Plain(Bound):
+    pass
+
+class Mixed(AttributesPickled, Bound):
+    def __init__(self, label):
+        super().__init__(%s)
+        self.label = label
+
+def pickled(protocol):
+    return lambda value: pickle.loads(pickle.dumps(value, protocol))
+
+copies = [copy.copy, copy.deepcopy] + [
+    pickled(protocol) for protocol in range(pickle.HIGHEST_PROTOCOL + 1)]
+originals = [Plain(%s), Mixed("kept")]
+if Bound.__name__ == "RlxAuthData":
+    for original in originals:
+        original.token.ParseFromString(b"\\x0a\\x01t")
+for original in originals:
+    for make_copy in copies:
+        try:
+            duplicate = make_copy(original)
+        except TypeError as error:
+            assert not COPIES, (original, make_copy, error)
+            assert str(error).startswith("cannot pickle '"), error
+            continue
+        assert COPIES, (original, make_copy)
+        assert type(duplicate) is type(original) and duplicate is not original
+        assert Bound.__getstate__(duplicate) == Bound.__getstate__(original)
+        assert duplicate.__dict__ == original.__dict__
+print("done")
+"""
+
+
+@pytest.mark.parametrize("module, name, arguments, copies", CONSTRUCTIBLE,
+                         ids=[case[1] for case in CONSTRUCTIBLE])
+def test_a_subclass_copies_with_its_native_value_or_raises(module, name, arguments, copies):
+    code = "COPIES = %r\n" % copies + COPY_SUBCLASSES % (module, name, arguments, arguments)
+    result = run_python(code, env={"PYTHONPATH": os.pathsep.join([TESTING_DIR, TESTS_DIR])})
+    assert result.returncode == 0, result.stderr[-3000:]
+    assert result.stdout == "done\n"

@@ -12,6 +12,7 @@
 #include "bindings/initializers.h"
 #include "bindings/pickling.h"
 #include "bindings/python_version.h"
+#include "bindings/uninitialised.h"
 #include "client/base/task_executor.h"
 
 #ifdef ORVIK_BINDINGS_TESTING
@@ -148,7 +149,8 @@ void BuildModule(py::module_& orvik) {
                         push_notification_manager);
   ORVIK_RUN_INITIALIZER(init_logging, logging);
   ORVIK_RUN_INITIALIZER(init_instrumentation, instrumentation);
-  orvik::bindings::RefuseEarlyPickleProtocols(orvik);
+  orvik::bindings::DefineReduceEx(orvik);
+  orvik::bindings::RefuseUninitialisedObjects(orvik);
 }
 
 }  // namespace

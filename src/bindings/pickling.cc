@@ -4,12 +4,19 @@
 
 #include <string>
 #include <typeinfo>
+#include <vector>
+
+#include "bindings/bound_classes.h"
 
 namespace py = pybind11;
 
 namespace orvik {
 namespace bindings {
 namespace {
+
+// Looked up by pickle through the object's own class, which has it from
+// the bound class.
+constexpr const char kReconstruct[] = "_reconstruct";
 
 py::handle ObjectType() {
   return reinterpret_cast<PyObject*>(&PyBaseObject_Type);
@@ -19,42 +26,40 @@ bool DefinesReduce(py::handle type) {
   return !type.attr("__reduce__").is(ObjectType().attr("__reduce__"));
 }
 
-// What object.__reduce_ex__ does, less its way for protocols 0 and 1 of an
-// object without a __reduce__ of its own, which would construct pybind11's
-// common base class.
+[[noreturn]] void RefusePickling(py::handle self) {
+  throw py::type_error(std::string("cannot pickle '") +
+                       Py_TYPE(self.ptr())->tp_name + "' object");
+}
+
+// What pickle, copy and deepcopy ask an object first, at every protocol.
 py::object ReduceEx(py::handle self, int protocol) {
-  if (protocol < 2 && !DefinesReduce(py::type::handle_of(self))) {
-    throw py::type_error(std::string("cannot pickle '") +
-                         Py_TYPE(self.ptr())->tp_name + "' object");
+  const py::handle type = py::type::handle_of(self);
+  const std::vector<py::detail::type_info*>& bound_types =
+      py::detail::all_type_info(reinterpret_cast<PyTypeObject*>(type.ptr()));
+  const py::object reduce = type.attr("__reduce__");
+  bool inherited = false;
+  for (const py::detail::type_info* bound_type : bound_types) {
+    const py::handle bound_class = reinterpret_cast<PyObject*>(bound_type->type);
+    inherited = inherited || reduce.is(bound_class.attr("__reduce__"));
   }
-  return ObjectType().attr("__reduce_ex__")(self, protocol);
+  if (!inherited) {
+    // A Python subclass that says how it pickles is taken at its word.
+    return ObjectType().attr("__reduce_ex__")(self, protocol);
+  }
+  // Of an object with two bound bases, one native value could be rebuilt,
+  // never both.
+  if (bound_types.size() != 1 || !DefinesReduce(type)) RefusePickling(self);
+  return self.attr("__reduce__")();
 }
 
 }  // namespace
 
-void RefuseEarlyPickleProtocols(py::handle module) {
-  const std::string name = module.attr("__name__").cast<std::string>();
-  const py::dict attributes = module.attr("__dict__");
-  for (const auto& attribute : attributes) {
-    const py::handle value = attribute.second;
-    if (PyModule_Check(value.ptr())) {
-      const std::string submodule = value.attr("__name__").cast<std::string>();
-      if (submodule.rfind(name + ".", 0) == 0) {
-        RefuseEarlyPickleProtocols(value);
-      }
-      continue;
-    }
-    if (!PyType_Check(value.ptr()) ||
-        py::detail::all_type_info(reinterpret_cast<PyTypeObject*>(value.ptr()))
-            .empty() ||
-        value.attr("__module__").cast<std::string>() != name ||
-        DefinesReduce(value)) {
-      continue;
-    }
-    value.attr("__reduce_ex__") =
+void DefineReduceEx(py::handle module) {
+  ForEachBoundClass(module, [](py::handle bound_class) {
+    bound_class.attr("__reduce_ex__") =
         py::cpp_function(&ReduceEx, py::name("__reduce_ex__"),
-                         py::is_method(value), py::arg("protocol"));
-  }
+                         py::is_method(bound_class), py::arg("protocol"));
+  });
 }
 
 namespace internal {
@@ -84,6 +89,32 @@ void ThrowUninitialised(py::handle object) {
       "cannot pickle an uninitialised " +
       py::type::handle_of(object).attr("__name__").cast<std::string>() +
       " object");
+}
+
+void DefineReconstruct(py::handle bound_class) {
+  // The function lives in the class's own dictionary, so the class outlives
+  // it without a reference from it.
+  py::cpp_function reconstruct(
+      [bound_class](const py::type& type, const py::object& native_state) {
+        py::object object = type.attr("__new__")(type);
+        bound_class.attr("__setstate__")(object, native_state);
+        return object;
+      },
+      py::name(kReconstruct), py::arg("cls"), py::arg("native_state"));
+  PyObject* method = PyClassMethod_New(reconstruct.ptr());
+  if (method == nullptr) throw py::error_already_set();
+  bound_class.attr(kReconstruct) = py::reinterpret_steal<py::object>(method);
+}
+
+py::object ReduceSubclassObject(py::handle bound_class, py::handle self) {
+  const py::handle type = py::type::handle_of(self);
+  py::object state = py::none();
+  if (!type.attr("__getstate__").is(bound_class.attr("__getstate__"))) {
+    state = self.attr("__getstate__")();
+  }
+  return py::make_tuple(
+      type.attr(kReconstruct),
+      py::make_tuple(bound_class.attr("__getstate__")(self)), state);
 }
 
 }  // namespace internal

@@ -8,12 +8,14 @@
 
 // Pickling and copying of bound objects, at every pickle protocol.
 //
-// pybind11 pickles through __getstate__ and a __setstate__ that constructs
-// a fresh object, which serves protocols 2 and later only: protocols 0 and
-// 1 try to construct pybind11's common base class for the object, and that
-// ends the process. A __reduce__ is what pickle, copy and deepcopy ask for
-// first, at every protocol, so a class given one here is rebuilt through
-// its own constructor instead.
+// Python's own way of pickling an object that has no __reduce__ of its own
+// cannot make a bound one: protocols 0 and 1 would construct pybind11's
+// common base class, which ends the process, and the later ones make the
+// copy with __new__ alone, which leaves it without a native value (a
+// subclass that defines __getstate__ gets that far). Every bound class
+// therefore has a __reduce_ex__, which pickle, copy and deepcopy ask first
+// and which Python subclasses inherit: a class given a __reduce__ here is
+// rebuilt with its native value, any other raises TypeError.
 //
 // pybind11 also marks any function named __setstate__ as a constructor, and
 // a constructor does nothing on an object that is already made: the
@@ -40,6 +42,13 @@ void ReplaceSetState(pybind11::handle bound_class,
                      const pybind11::cpp_function& set_state);
 
 [[noreturn]] void ThrowUninitialised(pybind11::handle object);
+
+// Defines the class method that rebuilds an object of the class or of a
+// Python subclass from the native value's state.
+void DefineReconstruct(pybind11::handle bound_class);
+
+pybind11::object ReduceSubclassObject(pybind11::handle bound_class,
+                                      pybind11::handle self);
 
 }  // namespace internal
 
@@ -71,20 +80,32 @@ void SetStateInPlace(pybind11::class_<T, Options...>& bound_class,
 }
 
 // Defines __reduce__ as the tuple that `reduce(cls, const T& value)` makes
-// from the object's class and native value.
+// from the object's class and native value. Call after SetStateInPlace.
+//
+// An object of a Python subclass is rebuilt without running the subclass's
+// __init__, as Python copies any object: the class's __setstate__ makes the
+// native value from its __getstate__, then a subclass that defines
+// __getstate__ has its own state handed to its __setstate__.
 template <typename T, typename... Options, typename Reduce>
 void DefineReduce(pybind11::class_<T, Options...>& bound_class, Reduce reduce) {
+  internal::DefineReconstruct(bound_class);
   bound_class.def("__reduce__", [reduce](ObjectOf<T> self) {
     const T* value = ConstructedValue(self);
     if (value == nullptr) internal::ThrowUninitialised(self.object);
-    return reduce(pybind11::type::handle_of(self.object), *value);
+    const pybind11::handle type = pybind11::type::handle_of(self.object);
+    const pybind11::handle bound_class = pybind11::type::handle_of<T>();
+    if (!type.is(bound_class)) {
+      return internal::ReduceSubclassObject(bound_class, self.object);
+    }
+    return pybind11::object(reduce(type, *value));
   });
 }
 
-// For every bound class in `module` and its submodules that does not
-// define __reduce__: pickling at protocols 0 and 1 raises TypeError, as it
-// does at the later protocols, instead of ending the process.
-void RefuseEarlyPickleProtocols(pybind11::handle module);
+// Gives every bound class in `module` and its submodules a __reduce_ex__:
+// an object of a class with a __reduce__ (or of a Python subclass with one
+// of its own) pickles through it, at every protocol; any other raises
+// TypeError, whatever else its class defines.
+void DefineReduceEx(pybind11::handle module);
 
 }  // namespace bindings
 }  // namespace orvik
