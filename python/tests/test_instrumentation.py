@@ -80,12 +80,14 @@ def test_base_log_from_inside_log_fails_instead_of_recursing():
 
 
 def test_base_log_from_python_takes_bytes_only(provider):
-    InstrumentationProvider.Log(provider, LogLevel.kInfo, b"a line")
-    assert provider.calls == [("log", LogLevel.kInfo, b"a line")]
+    # A provider made in Python has no base Log to run, whatever it is given.
+    with pytest.raises(RuntimeError, match=pure_error("Log")):
+        InstrumentationProvider.Log(provider, LogLevel.kInfo, b"a line")
     with pytest.raises(TypeError):
         InstrumentationProvider.Log(provider, LogLevel.kInfo, "text")
     with pytest.raises(TypeError):
         InstrumentationProvider.Log(provider, 1, b"a line")
+    assert provider.calls == []
 
 
 def test_exception_of_log_comes_out_of_the_logging_call(provider):

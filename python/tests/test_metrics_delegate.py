@@ -37,13 +37,19 @@ def test_hooks_python_does_not_define_do_nothing():
         assert delegate.RecordAssertion(native.sample_locations()[0]) is None
 
 
-def test_record_assertion_from_python_reaches_the_override_with_a_copy():
+def test_native_assertion_reaches_the_override_with_a_copy():
     delegate = Recording()
-    location = native.sample_locations()[0]
-    MetricsDelegate.RecordAssertion(delegate, location)
+    native.record_assertion(delegate)
     native.record_assertion(delegate)
     assert [kept.ToString() for kept in delegate.locations] == [
         "task_runner:44:Run"] * 2
+
+
+def test_base_record_assertion_from_python_runs_the_empty_hook():
+    delegate = Recording()
+    location = native.sample_locations()[0]
+    assert MetricsDelegate.RecordAssertion(delegate, location) is None
+    assert delegate.locations == []
     with pytest.raises(TypeError):
         MetricsDelegate.RecordAssertion(delegate, None)
 

@@ -23,7 +23,8 @@ using orvik::Instrumentation;
 using orvik::InstrumentationProvider;
 using orvik::LogLevel;
 using orvik::TraceEvent;
-using orvik::bindings::BaseMethod;
+using orvik::bindings::PureBaseMethod;
+using orvik::bindings::RejectPureBaseCall;
 
 class PyInstrumentationProvider : public InstrumentationProvider {
  public:
@@ -58,10 +59,12 @@ class PyInstrumentationProvider : public InstrumentationProvider {
   }
 };
 
-// Hands the native provider its own NUL-terminated copy of the line.
+// Hands a native provider its own NUL-terminated copy of every byte of the
+// line; a provider made in Python has no base Log to run.
 void LogBytes(InstrumentationProvider& provider, LogLevel log_level,
               const py::bytes& line) {
-  orvik::bindings::internal::BaseMethodCall base_call(&provider, "Log");
+  RejectPureBaseCall<PyInstrumentationProvider>(provider,
+                                                "InstrumentationProvider::Log");
   const std::string bytes = line;
   auto copy = std::make_unique<char[]>(bytes.size() + 1);
   std::memcpy(copy.get(), bytes.c_str(), bytes.size() + 1);
@@ -102,18 +105,21 @@ void init_instrumentation(const py::module_& m) {
       "An interface which provides low level instrumentation capability.")
       .def(py::init<>(), "Constructor.")
       .def("RecordTraceEvent",
-           BaseMethod<InstrumentationProvider>(
-               &InstrumentationProvider::RecordTraceEvent, "RecordTraceEvent"),
+           PureBaseMethod<InstrumentationProvider, PyInstrumentationProvider>(
+               &InstrumentationProvider::RecordTraceEvent,
+               "InstrumentationProvider::RecordTraceEvent"),
            py::arg("event"), "Called to record a low level trace event.")
       .def("BeginFieldEvent",
-           BaseMethod<InstrumentationProvider>(
-               &InstrumentationProvider::BeginFieldEvent, "BeginFieldEvent"),
+           PureBaseMethod<InstrumentationProvider, PyInstrumentationProvider>(
+               &InstrumentationProvider::BeginFieldEvent,
+               "InstrumentationProvider::BeginFieldEvent"),
            py::arg("event"), py::arg("id"),
            "In case field event recording is enabled, this is called when the "
            "event identified by |event| begins.")
       .def("EndFieldEvent",
-           BaseMethod<InstrumentationProvider>(
-               &InstrumentationProvider::EndFieldEvent, "EndFieldEvent"),
+           PureBaseMethod<InstrumentationProvider, PyInstrumentationProvider>(
+               &InstrumentationProvider::EndFieldEvent,
+               "InstrumentationProvider::EndFieldEvent"),
            py::arg("event"), py::arg("cancelled"), py::arg("id"),
            "Called when the field event identified by |event| ends (only when "
            "event recording is enabled).  The cancelled flag means that the "

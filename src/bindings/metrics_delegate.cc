@@ -14,6 +14,7 @@ namespace {
 
 using orvik::Location;
 using orvik::MetricsDelegate;
+using orvik::bindings::MadeInPython;
 
 // Forwards the two assertion hooks to a Python subclass that defines them;
 // a hook it does not define keeps the interface's empty default.
@@ -28,6 +29,16 @@ class PyMetricsDelegate : public MetricsDelegate {
   }
 };
 
+// The base-class method: the interface's own (empty) hook for an object
+// made in Python, whatever its class overrides; a native object's own.
+void RecordAssertion(MetricsDelegate& delegate, const Location& location) {
+  if (MadeInPython<PyMetricsDelegate>(delegate)) {
+    delegate.MetricsDelegate::RecordAssertion(location);
+  } else {
+    delegate.RecordAssertion(location);
+  }
+}
+
 }  // namespace
 
 void init_metrics_delegate(const py::module_& m) {
@@ -37,8 +48,6 @@ void init_metrics_delegate(const py::module_& m) {
       "Can be overridden by the client to record metrics reported by Orvik "
       "and most notably its sync engine.")
       .def(py::init<>(), "Constructor.")
-      .def("RecordAssertion",
-           orvik::bindings::BaseMethod<MetricsDelegate>(
-               &MetricsDelegate::RecordAssertion, "RecordAssertion"),
-           py::arg("location"), "Notifies every time an assertion occurs.");
+      .def("RecordAssertion", &RecordAssertion, py::arg("location"),
+           "Notifies every time an assertion occurs.");
 }
