@@ -25,37 +25,33 @@ using orvik::LogLevel;
 using orvik::TraceEvent;
 using orvik::bindings::PureBaseMethod;
 using orvik::bindings::RejectPureBaseCall;
+using orvik::bindings::Unraisable;
 
+// Every method only reports to the application: what the Python method
+// raises is the application's to see (sys.unraisablehook), never the
+// logging or tracing code's, which must go on as if it had returned.
 class PyInstrumentationProvider : public InstrumentationProvider {
  public:
   void RecordTraceEvent(const TraceEvent& event) override {
-    ORVIK_OVERRIDE_PURE(void, InstrumentationProvider, RecordTraceEvent, event);
+    ORVIK_OVERRIDE_PURE(Unraisable, InstrumentationProvider, RecordTraceEvent,
+                        event);
   }
 
   void BeginFieldEvent(FieldEvent event, uint64_t id) override {
-    ORVIK_OVERRIDE_PURE(void, InstrumentationProvider, BeginFieldEvent, event,
-                        id);
+    ORVIK_OVERRIDE_PURE(Unraisable, InstrumentationProvider, BeginFieldEvent,
+                        event, id);
   }
 
   void EndFieldEvent(FieldEvent event, bool cancelled, uint64_t id) override {
-    ORVIK_OVERRIDE_PURE(void, InstrumentationProvider, EndFieldEvent, event,
-                        cancelled, id);
+    ORVIK_OVERRIDE_PURE(Unraisable, InstrumentationProvider, EndFieldEvent,
+                        event, cancelled, id);
   }
 
   // The line reaches Python as bytes: it is whatever native code formatted,
   // not necessarily UTF-8. It is freed when this returns, however it ends.
   void Log(LogLevel log_level, std::unique_ptr<char[]> line) override {
-    {
-      py::gil_scoped_acquire gil;
-      const auto override =
-          orvik::bindings::FindOverride<InstrumentationProvider>(this, "Log");
-      if (override) {
-        override(log_level, py::bytes(line.get()));
-        return;
-      }
-    }
-    py::pybind11_fail(
-        "Tried to call pure virtual function \"InstrumentationProvider::Log\"");
+    ORVIK_OVERRIDE_PURE(Unraisable, InstrumentationProvider, Log, log_level,
+                        py::bytes(line.get()));
   }
 };
 

@@ -15,17 +15,20 @@ namespace {
 using orvik::Location;
 using orvik::MetricsDelegate;
 using orvik::bindings::MadeInPython;
+using orvik::bindings::Unraisable;
 
 // Forwards the two assertion hooks to a Python subclass that defines them;
-// a hook it does not define keeps the interface's empty default.
+// a hook it does not define keeps the interface's empty default. Metrics
+// only report: what the Python method raises is the application's to see
+// (sys.unraisablehook), never the asserting code's, which must go on.
 class PyMetricsDelegate : public MetricsDelegate {
  public:
   void RecordAssertion(const Location& location) override {
-    ORVIK_OVERRIDE(void, MetricsDelegate, RecordAssertion, location);
+    ORVIK_OVERRIDE(Unraisable, MetricsDelegate, RecordAssertion, location);
   }
 
   void RecordAssertionId(uint32_t id) override {
-    ORVIK_OVERRIDE(void, MetricsDelegate, RecordAssertionId, id);
+    ORVIK_OVERRIDE(Unraisable, MetricsDelegate, RecordAssertionId, id);
   }
 };
 

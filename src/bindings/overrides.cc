@@ -2,6 +2,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <exception>
 #include <string>
 #include <typeinfo>
 #include <utility>
@@ -44,6 +45,16 @@ void ThrowResultCastError(const char* method, const py::cast_error& error) {
 void FailPureCall(const char* method) {
   py::pybind11_fail(std::string("Tried to call pure virtual function \"") +
                     method + "\"");
+}
+
+void WriteUnraisable(py::handle context, const std::exception& error) {
+  if (const auto* python_error =
+          dynamic_cast<const py::builtin_exception*>(&error)) {
+    python_error->set_error();
+  } else {
+    PyErr_SetString(PyExc_RuntimeError, error.what());
+  }
+  PyErr_WriteUnraisable(context.ptr());
 }
 
 }  // namespace internal

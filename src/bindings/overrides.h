@@ -19,12 +19,19 @@
 
 #include <pybind11/pybind11.h>
 
+#include <exception>
 #include <type_traits>
 #include <typeinfo>
 #include <utility>
 
 namespace orvik {
 namespace bindings {
+
+// The result of a trampoline's method that only reports to the application
+// (log lines, trace and field events, metrics): there is none, and what the
+// Python method raises goes to sys.unraisablehook instead of into the
+// native code that reported, which goes on as if the method had returned.
+struct Unraisable {};
 
 namespace internal {
 
@@ -37,6 +44,10 @@ pybind11::function FindOverride(const void* object,
 
 // `method` is "Interface::Method".
 [[noreturn]] void FailPureCall(const char* method);
+
+// Hands the Python error that `error` carries, or else a RuntimeError with
+// its text, to sys.unraisablehook with `context` as the object it names.
+void WriteUnraisable(pybind11::handle context, const std::exception& error);
 
 // Converts what an override returned; a value of the wrong type raises a
 // cast error that names the overridden method.
@@ -51,6 +62,26 @@ Result CastResult(pybind11::object result, const char* method) {
     } catch (const pybind11::cast_error& error) {
       ThrowResultCastError(method, error);
     }
+  }
+}
+
+// Runs `call_override`, which calls `override` and returns what it
+// returned, and converts that result as CastResult does; for Unraisable,
+// reports whatever it raises instead.
+template <typename Result, typename Call>
+auto CallOverride(const pybind11::function& override, const char* method,
+                  Call&& call_override) {
+  if constexpr (std::is_same_v<Result, Unraisable>) {
+    try {
+      static_cast<void>(std::forward<Call>(call_override)());
+    } catch (pybind11::error_already_set& error) {
+      error.discard_as_unraisable(override);
+    } catch (const std::exception& error) {
+      // Converting an argument failed before Python ran.
+      WriteUnraisable(override, error);
+    }
+  } else {
+    return CastResult<Result>(std::forward<Call>(call_override)(), method);
   }
 }
 
@@ -95,17 +126,19 @@ auto PureBaseMethod(Result (Owner::*method)(Args...), const char* name) {
 }  // namespace orvik
 
 // The body of a trampoline's method: takes the interpreter lock, calls the
-// Python override with the arguments and converts its result. The pure form
-// then fails as pybind11's does; the other runs the interface's own method.
-#define ORVIK_OVERRIDE_CALL(result, interface, method, ...)      \
-  do {                                                           \
-    pybind11::gil_scoped_acquire orvik_gil;                      \
-    const pybind11::function orvik_override =                    \
-        orvik::bindings::FindOverride<interface>(this, #method); \
-    if (orvik_override) {                                        \
-      return orvik::bindings::internal::CastResult<result>(      \
-          orvik_override(__VA_ARGS__), #interface "::" #method); \
-    }                                                            \
+// Python override with the arguments and converts its result (see
+// CallOverride; `result` may be Unraisable). The pure form then fails as
+// pybind11's does; the other runs the interface's own method.
+#define ORVIK_OVERRIDE_CALL(result, interface, method, ...)                   \
+  do {                                                                        \
+    pybind11::gil_scoped_acquire orvik_gil;                                   \
+    const pybind11::function orvik_override =                                 \
+        orvik::bindings::FindOverride<interface>(this, #method);              \
+    if (orvik_override) {                                                     \
+      return orvik::bindings::internal::CallOverride<result>(                 \
+          orvik_override, #interface "::" #method,                            \
+          [&]() -> pybind11::object { return orvik_override(__VA_ARGS__); }); \
+    }                                                                         \
   } while (false)
 
 #define ORVIK_OVERRIDE_PURE(result, interface, method, ...)           \
