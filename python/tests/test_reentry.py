@@ -356,7 +356,7 @@ def test_overrides_of_two_methods_nest_on_one_object():
     assert delegate.events == [200, "key", "raise"]
 
 
-def test_native_reentry_under_the_override_is_a_fresh_dispatch():
+def test_native_reentry_under_the_override_reaches_it_again():
     # A base that returns, then native code calling the same method on the
     # same object from inside the override: that reaches the override, whose
     # own base call is again the base's.
