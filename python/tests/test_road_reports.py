@@ -29,16 +29,16 @@ class Refused(Exception):
 
 
 class RaisingLog(NativeLog):
-    """Keeps every line as it came; raises for each that holds `text`, or
-    for every line."""
+    """Keeps every line as it came; while `raise_on` is set, raises for each
+    line that holds it (b"": every line)."""
 
-    def __init__(self, text=b""):
+    def __init__(self):
         super().__init__()
-        self.text = text
+        self.raise_on = None
 
     def Log(self, log_level, line):
         self.lines.append(line)
-        if self.text in line:
+        if self.raise_on is not None and self.raise_on in line:
             raise Refused(line)
 
 
@@ -55,14 +55,12 @@ class RaisingMetrics(MetricsDelegate):
 
 
 @pytest.fixture
-def raising_log():
-    """Installs the RaisingLog that the test makes."""
-    def install(*args):
-        provider = RaisingLog(*args)
-        Instrumentation.Initialize(provider)
-        return provider
-
-    yield install
+def provider():
+    """A RaisingLog that raises nothing yet. Tests ask for it before any
+    client, so that it outlives them and their last lines."""
+    provider = RaisingLog()
+    Instrumentation.Initialize(provider)
+    yield provider
     Instrumentation.Initialize(None)
 
 
@@ -84,8 +82,8 @@ def refusals(reports):
 
 
 def test_log_raising_on_every_line_stops_no_step_of_the_road(
-        service, transport, make_client, raising_log):
-    provider = raising_log()
+        provider, service, transport, make_client):
+    provider.raise_on = b""
     with unraisable_reports() as reports:
         client = make_client()
         assert client.wait_for(connected())
@@ -99,6 +97,7 @@ def test_log_raising_on_every_line_stops_no_step_of_the_road(
         assert client.wait_for(connected(3))
         answers = purge(client, client.auth_data)
         assert client.wait_for(lambda events: answers)
+        provider.raise_on = None
     assert answers == [Status.SUCCESS]
     assert client.statuses("failure") == []
     assert service.wait_until(lambda: service.open_streams() == 0)
@@ -116,10 +115,10 @@ STREAM_ENDS = [
 
 @pytest.mark.parametrize("end_stream,line", STREAM_ENDS, ids=["dropped", "drained"])
 def test_log_raising_as_a_stream_ends_stops_no_reconnect_or_restart(
-        service, transport, make_client, raising_log, end_stream, line):
+        provider, service, transport, make_client, end_stream, line):
     client = make_client()
     assert client.wait_for(connected())
-    raising_log(line)
+    provider.raise_on = line
 
     def streams_opened(count):
         return service.wait_until(
@@ -131,12 +130,13 @@ def test_log_raising_as_a_stream_ends_stops_no_reconnect_or_restart(
         assert streams_opened(2)
         client.restart()
         assert streams_opened(3)
+        provider.raise_on = None
     assert len(refusals(reports)) == 1 and line in refusals(reports)[0]
     assert client.statuses("failure") == []
 
 
 def test_assertion_raising_in_a_restart_while_initialising_stops_no_stream(
-        service, transport, make_client):
+        provider, service, transport, make_client):
     metrics = RaisingMetrics()
     client = make_client(held_paths={INITIALIZATION_PATHS[transport]}, metrics=metrics)
     wait_held(client)
@@ -151,7 +151,7 @@ def test_assertion_raising_in_a_restart_while_initialising_stops_no_stream(
 
 
 def test_assertion_raising_in_a_purge_while_initialising_answers_it(
-        service, transport, make_client):
+        provider, service, transport, make_client):
     metrics = RaisingMetrics()
     client = make_client(held_paths={INITIALIZATION_PATHS[transport]}, metrics=metrics)
     wait_held(client)
