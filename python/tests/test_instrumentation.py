@@ -142,6 +142,24 @@ def test_exception_of_a_provider_method_is_unraisable_and_the_caller_goes_on(
                for _, context in reports)
 
 
+def test_log_raising_inside_a_log_that_raises_reports_both():
+    class Nesting(InstrumentationProvider):
+        def Log(self, log_level, line):
+            if line.endswith(b"outer"):
+                native.log(LogLevel.kError, "inner")
+            raise ValueError(line[-5:])
+
+    provider = Nesting()
+    Instrumentation.Initialize(provider)
+    try:
+        with unraisable_reports() as reports:
+            native.log(LogLevel.kError, "outer")
+            native.log(LogLevel.kError, "after")
+    finally:
+        Instrumentation.Initialize(None)
+    assert [error.args for error, _ in reports] == [(b"inner",), (b"outer",), (b"after",)]
+
+
 LINES_PROVIDER = textwrap.dedent("""
     import gc, weakref, orvik, orvik_testing
     from orvik.client.base.instrumentation import Instrumentation, \\
