@@ -4,11 +4,11 @@ Python method call.
 The event is called from a Python function of the same name whose first
 argument is the delegate, the shape of an HTTP client that forwards each
 event to the native delegate from a method named after it: the bound base
-method must tell that call from an override calling its base, and must do
-so at a cost that does not grow with the caller. The anchor makes the same
-calls on a plain Python object whose method does nothing. Each row runs
-both in interleaved rounds and compares the medians; the second row gives
-the callers forty more locals.
+method must reach the native delegate's own method, not take the call for an
+override calling its base, at a cost that does not grow with the caller. The
+anchor makes the same calls on a plain Python object whose method does
+nothing. Each row runs both in interleaved rounds and compares the medians;
+the second row gives the callers forty more locals.
 
 Run with PYTHONPATH holding the built module: the native delegate comes from
 the test build beside it (python-testing/, as the Python tests use).

@@ -136,14 +136,13 @@ def test_client_without_execute_fails_every_native_request():
             native.execute(client, HttpMethod.GET)
 
 
-def test_base_execute_from_python_hands_a_copy_and_no_delegate():
+def test_base_execute_from_python_is_the_pure_method():
     client = KeepingClient()
     native.execute(client, HttpMethod.GET, url="http://x/")
     context, _ = client.requests[0]
-    HttpClient.Execute(client, context, HttpDelegate())
-    copy, delegate = client.requests[1]
-    assert copy is not context and copy.url == "http://x/"
-    assert delegate is None
+    with pytest.raises(RuntimeError, match=PURE_EXECUTE):
+        HttpClient.Execute(client, context, HttpDelegate())
+    assert len(client.requests) == 1
     with pytest.raises(TypeError):
         HttpClient.Execute(client, None, None)
 

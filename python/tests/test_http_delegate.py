@@ -187,9 +187,6 @@ def test_python_body_is_written_into_the_native_buffer_within_its_room():
     assert native.request_data(delegate, 4) == (4, b"body")
     assert native.request_data(delegate, 64) == (10, b"body-bytes")
     assert native.request_data_async(delegate, 2) == ([2], b"bo")
-    # Driven from Python through the base class, as an HTTP client would.
-    assert HttpDelegate.OnRequestDataRequested(delegate, 64) == (
-        10, b"body-bytes")
 
 
 def test_header_that_is_not_utf8_raises_a_decoding_error():
@@ -224,12 +221,13 @@ def test_a_result_of_the_wrong_type_names_the_method_and_the_types():
     assert "PYBIND11_DETAILED_ERROR_MESSAGES" not in str(body.value)
 
 
-def test_base_method_from_outside_runs_the_override_and_from_inside_fails():
+def test_base_method_from_outside_or_inside_the_override_fails():
     class Recursing(RecordingDelegate):
         def IsOnline(self):
             return HttpDelegate.IsOnline(self)
 
-    assert HttpDelegate.IsOnline(RecordingDelegate()) is True
+    with pytest.raises(RuntimeError, match=pure_error("IsOnline")):
+        HttpDelegate.IsOnline(RecordingDelegate())
     with pytest.raises(RuntimeError, match=pure_error("IsOnline")):
         native.is_online(Recursing())
 

@@ -7,6 +7,7 @@ import orvik_testing as native
 import pytest
 
 from conftest import run_python
+from unraisable import unraisable_reports
 from orvik.client.base.instrumentation import (Instrumentation,
                                                InstrumentationProvider)
 from orvik.client.base.location import LogLevel
@@ -73,30 +74,90 @@ def test_base_log_from_inside_log_fails_instead_of_recursing():
     provider = Recursing()
     Instrumentation.Initialize(provider)
     try:
-        with pytest.raises(RuntimeError, match=pure_error("Log")):
+        with unraisable_reports() as reports:
             native.log(LogLevel.kError, "line")
     finally:
         Instrumentation.Initialize(None)
+    [(error, _)] = reports
+    assert isinstance(error, RuntimeError) and pure_error("Log") in str(error)
 
 
 def test_base_log_from_python_takes_bytes_only(provider):
-    InstrumentationProvider.Log(provider, LogLevel.kInfo, b"a line")
-    assert provider.calls == [("log", LogLevel.kInfo, b"a line")]
+    # A provider made in Python has no base Log to run, whatever it is given.
+    with pytest.raises(RuntimeError, match=pure_error("Log")):
+        InstrumentationProvider.Log(provider, LogLevel.kInfo, b"a line")
     with pytest.raises(TypeError):
         InstrumentationProvider.Log(provider, LogLevel.kInfo, "text")
     with pytest.raises(TypeError):
         InstrumentationProvider.Log(provider, 1, b"a line")
+    assert provider.calls == []
 
 
-def test_exception_of_log_comes_out_of_the_logging_call(provider):
-    class Failing(InstrumentationProvider):
+class Failing(InstrumentationProvider):
+    """Raises from every method, after noting the call."""
+
+    def __init__(self):
+        super().__init__()
+        self.calls = []
+
+    def _fail(self, name, *args):
+        self.calls.append(name)
+        raise ValueError(name, *args)
+
+    def RecordTraceEvent(self, event):
+        self._fail("RecordTraceEvent")
+
+    def BeginFieldEvent(self, event, id):
+        self._fail("BeginFieldEvent", id)
+
+    def EndFieldEvent(self, event, cancelled, id):
+        self._fail("EndFieldEvent", id)
+
+    def Log(self, log_level, line):
+        self._fail("Log", line)
+
+
+NATIVE_REPORTS = [
+    ("Log", lambda provider: native.log(LogLevel.kError, "a line")),
+    ("RecordTraceEvent", lambda provider: native.record_trace_event(provider, "span")),
+    ("BeginFieldEvent", lambda provider: native.begin_field_event(provider, 7, 1)),
+    ("EndFieldEvent", lambda provider: native.end_field_event(provider, 7, False, 1)),
+]
+
+
+@pytest.mark.parametrize("method,report", NATIVE_REPORTS, ids=[r[0] for r in NATIVE_REPORTS])
+def test_exception_of_a_provider_method_is_unraisable_and_the_caller_goes_on(
+        method, report):
+    provider = Failing()
+    Instrumentation.Initialize(provider)
+    try:
+        with unraisable_reports() as reports:
+            report(provider)  # returns, as if the method had
+            report(provider)
+    finally:
+        Instrumentation.Initialize(None)
+    assert provider.calls == [method, method]
+    assert [(type(error), error.args[0]) for error, _ in reports] == [(ValueError, method)] * 2
+    assert all(context.__func__ is getattr(Failing, method) and context.__self__ is provider
+               for _, context in reports)
+
+
+def test_log_raising_inside_a_log_that_raises_reports_both():
+    class Nesting(InstrumentationProvider):
         def Log(self, log_level, line):
-            raise ValueError("log failed")
+            if line.endswith(b"outer"):
+                native.log(LogLevel.kError, "inner")
+            raise ValueError(line[-5:])
 
-    failing = Failing()
-    Instrumentation.Initialize(failing)
-    with pytest.raises(ValueError, match="log failed"):
-        native.log(LogLevel.kError, "line")
+    provider = Nesting()
+    Instrumentation.Initialize(provider)
+    try:
+        with unraisable_reports() as reports:
+            native.log(LogLevel.kError, "outer")
+            native.log(LogLevel.kError, "after")
+    finally:
+        Instrumentation.Initialize(None)
+    assert [error.args for error, _ in reports] == [(b"inner",), (b"outer",), (b"after",)]
 
 
 LINES_PROVIDER = textwrap.dedent("""

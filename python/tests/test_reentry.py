@@ -1,10 +1,12 @@
 """Native code calling back into a Python method that is still running on
-the same object: legitimate re-entry reaches the Python method again, and
-only an override's own call of its base method fails as a pure call."""
+the same object reaches the Python method again; a call of the base-class
+method runs the base, wherever it is made from: it never reaches the
+override, and a pure one fails at once."""
 
 import functools
 import gc
 import http.client
+import re
 import threading
 import urllib.parse
 import weakref
@@ -12,13 +14,18 @@ import weakref
 import orvik_testing as native
 import pytest
 
+from orvik.client.base.chunked_buffer import ChunkedBuffer
+from orvik.client.base.instrumentation import InstrumentationProvider
+from orvik.client.base.location import LogLevel
 from orvik.client.base.task_executor import TaskExecutor
 from orvik.client.common.http_client import HttpClient, HttpMethod
 from orvik.client.common.http_delegate import HttpDelegate
 from orvik.client.common.metrics_delegate import MetricsDelegate
+from orvik.client.proto.field_event_proto import FieldEvent
+from orvik.client.proto.invalidations_proto import RlxImplementationType
 from orvik.client.proto.status_proto import Status
 from orvik.invalidations.push_notification_manager import PushNotificationManager
-from orvik.invalidations.rlx import RlxAuthData
+from orvik.invalidations.rlx import NetworkDelegate, RlxAuthData
 
 from manager_fixtures import Metrics, Network, loopback_options
 from testing import fake_messaging_service as fake
@@ -153,9 +160,7 @@ def test_a_reentered_override_calling_its_base_still_fails():
         native.execute(BaseCalling(), HttpMethod.GET, "outer")
 
 
-def test_base_call_marks_only_its_own_dispatch():
-    # The base call fails; the next native call of the same override, from
-    # inside it, reaches Python again.
+def test_native_call_after_a_failed_base_call_reaches_the_override():
     class Executor(TaskExecutor):
         def __init__(self):
             super().__init__()
@@ -270,31 +275,38 @@ def test_base_call_from_any_code_under_the_override_reaches_the_base(executor_cl
     assert executor.calls == 1
 
 
-def test_base_call_outside_the_override_reaches_the_override():
+def test_base_call_outside_the_override_runs_the_base_too():
     # The same Python code, run after the override returned or on another
-    # thread while it runs, calls from outside.
+    # thread while it runs.
     class Deferring(Counting):
         def ScheduleWork(self, delay_ms, location, schedule_work_closure):
             self.calls += 1
             if self.calls == 1:
                 self.later = lambda: TaskExecutor.ScheduleWork(
                     self, 1, location, schedule_work_closure)
-                other = threading.Thread(target=self.later)
+                self.errors = []
+                other = threading.Thread(target=self._call_later)
                 other.start()
                 other.join()
 
+        def _call_later(self):
+            try:
+                self.later()
+            except RuntimeError as error:
+                self.errors.append(str(error))
+
     executor = Deferring()
     native.schedule_work(executor, 0)
-    assert executor.calls == 2
-    executor.later()
-    assert executor.calls == 3
+    assert executor.errors == [PURE_SCHEDULE]
+    with pytest.raises(RuntimeError, match=PURE_SCHEDULE):
+        executor.later()
+    assert executor.calls == 1
 
 
-def test_base_call_on_another_object_reaches_that_objects_override():
+def test_base_call_on_another_object_runs_that_objects_base():
     class Recording(Counting):
         def ScheduleWork(self, delay_ms, location, schedule_work_closure):
             self.calls += 1
-            self.delay_ms = delay_ms
 
     class Forwarding(Counting):
         def __init__(self, target):
@@ -303,14 +315,14 @@ def test_base_call_on_another_object_reaches_that_objects_override():
 
         def ScheduleWork(self, *work):
             self.calls += 1
-            (lambda: TaskExecutor.ScheduleWork(self.target, *work))()
             with pytest.raises(RuntimeError, match=PURE_SCHEDULE):
-                (lambda: TaskExecutor.ScheduleWork(self, *work))()
+                TaskExecutor.ScheduleWork(self.target, *work)
+            native.schedule_work(self.target, 5)  # a native call reaches it
 
     target = Recording()
     forwarding = Forwarding(target)
     native.schedule_work(forwarding, 5)
-    assert (forwarding.calls, target.calls, target.delay_ms) == (1, 1, 5)
+    assert (forwarding.calls, target.calls) == (1, 1)
 
 
 def test_overrides_of_two_methods_nest_on_one_object():
@@ -324,11 +336,11 @@ def test_overrides_of_two_methods_nest_on_one_object():
 
         def OnResponseCodeReceived(self, http_code):
             self.events.append(http_code)
-            # Not running: this reaches the override of the other method.
-            (lambda: HttpDelegate.OnResponseHeaderReceived(self, "key", "value"))()
+            native.send_header(self, b"key", b"value")
             with pytest.raises(RuntimeError, match="header"):
                 native.send_header(self, b"raise", b"")
-            # The nested overrides are over, this one runs again.
+            with pure("OnResponseHeaderReceived"):
+                (lambda: HttpDelegate.OnResponseHeaderReceived(self, "key", "value"))()
             with pure("OnResponseCodeReceived"):
                 (lambda: HttpDelegate.OnResponseCodeReceived(self, http_code))()
 
@@ -344,7 +356,7 @@ def test_overrides_of_two_methods_nest_on_one_object():
     assert delegate.events == [200, "key", "raise"]
 
 
-def test_native_reentry_under_the_override_is_a_fresh_dispatch():
+def test_native_reentry_under_the_override_reaches_it_again():
     # A base that returns, then native code calling the same method on the
     # same object from inside the override: that reaches the override, whose
     # own base call is again the base's.
@@ -365,7 +377,7 @@ def test_native_reentry_under_the_override_is_a_fresh_dispatch():
     assert metrics.calls == 2
 
 
-def test_an_override_that_raised_leaves_calls_from_outside_to_it():
+def test_an_override_that_raised_is_reached_again():
     class Raising(Counting):
         def ScheduleWork(self, delay_ms, location, schedule_work_closure):
             self.calls += 1
@@ -376,6 +388,8 @@ def test_an_override_that_raised_leaves_calls_from_outside_to_it():
     with pytest.raises(ValueError, match="refused"):
         native.schedule_work(executor, 0)
     with pytest.raises(ValueError, match="refused"):
+        native.schedule_work(executor, 0)
+    with pytest.raises(RuntimeError, match=PURE_SCHEDULE):
         TaskExecutor.ScheduleWork(executor, 0, executor.location, None)
     assert executor.calls == 2
 
@@ -394,3 +408,73 @@ def test_a_native_event_call_keeps_no_local_of_its_caller_alive():
     delegate, log = native.make_delegate(b"")
     assert OnResponseCodeReceived(delegate, 200)
     assert log.code == 200
+
+
+LOCATION = native.sample_locations()[0]
+
+
+def _trace_event():
+    """A TraceEvent, which only native code makes."""
+    class Keeping(InstrumentationProvider):
+        def RecordTraceEvent(self, event):
+            self.event = event
+
+    keeping = Keeping()
+    native.record_trace_event(keeping, "span")
+    return keeping.event
+
+
+def _request_context():
+    """A RequestContext, which only native code makes."""
+    class Keeping(HttpClient):
+        def Execute(self, request_context, delegate):
+            self.request_context = request_context
+
+    keeping = Keeping()
+    native.execute(keeping, HttpMethod.GET)
+    return keeping.request_context
+
+
+# Every method bound as a base-class method, with arguments for it.
+BASE_CALLS = [
+    (InstrumentationProvider, "RecordTraceEvent", (_trace_event(),)),
+    (InstrumentationProvider, "BeginFieldEvent", (FieldEvent(7), 1)),
+    (InstrumentationProvider, "EndFieldEvent", (FieldEvent(7), True, 1)),
+    (InstrumentationProvider, "Log", (LogLevel.kInfo, b"a\x00line")),
+    (TaskExecutor, "ScheduleWork", (0, LOCATION, lambda: None)),
+    (HttpClient, "Execute", (_request_context(), None)),
+    (HttpDelegate, "OnRequestDataRequested", (4,)),
+    (HttpDelegate, "OnRequestDataRequestedAsync", (4, lambda count, data: None)),
+    (HttpDelegate, "OnResponseCodeReceived", (200,)),
+    (HttpDelegate, "OnResponseHeaderReceived", ("key", "value")),
+    (HttpDelegate, "OnResponseDataChunkReceived", (b"chunk",)),
+    (HttpDelegate, "OnResponseDataChunkReceived", (ChunkedBuffer(b"chunk"),)),
+    (HttpDelegate, "FlushReceivedDataChunksAsync", (lambda: None,)),
+    (HttpDelegate, "OnResponseComplete", (Status.SUCCESS,)),
+    (HttpDelegate, "IsOnline", ()),
+    (NetworkDelegate, "IsOnline", ()),
+    (NetworkDelegate, "RecordHestraHttpError", (RlxImplementationType.ZPM_STREAM, 503)),
+    (NetworkDelegate, "RecordHestraConnectionTimeout", (RlxImplementationType.ZPM_STREAM,)),
+    (NetworkDelegate, "ListenForNetworkStatusChange", (lambda online: None,)),
+    (MetricsDelegate, "RecordAssertion", (LOCATION,)),
+]
+
+
+@pytest.mark.parametrize("interface,method,args", BASE_CALLS,
+                         ids=["%s.%s" % (c.__name__, m) for c, m, _ in BASE_CALLS])
+def test_override_called_from_python_runs_once_when_it_calls_its_base(
+        interface, method, args):
+    def override(self, *args):
+        self.calls.append(args)
+        return getattr(super(BaseCalling, self), method)(*args)
+
+    BaseCalling = type("BaseCalling", (interface,), {method: override})
+    instance = BaseCalling()
+    instance.calls = []
+    if interface is MetricsDelegate:
+        assert getattr(instance, method)(*args) is None
+    else:
+        pure = 'Tried to call pure virtual function "%s::%s"' % (interface.__name__, method)
+        with pytest.raises(RuntimeError, match=re.escape(pure)):
+            getattr(instance, method)(*args)
+    assert instance.calls == [args]

@@ -96,14 +96,13 @@ def test_exception_of_schedule_work_comes_out_of_the_post():
 
 @pytest.mark.parametrize("delay", [0, 2**32 - 1])
 def test_base_method_from_python_accepts_the_delay_range(delay):
+    # Past the conversion of its arguments, the base is the pure method.
     executor = QueueExecutor()
     location = native.sample_locations()[0]
-    TaskExecutor.ScheduleWork(executor, delay_ms=delay, location=location,
-                              schedule_work_closure=None)
-    [(got_delay, got_location, closure)] = executor.work
-    assert got_delay == delay
-    assert got_location.ToString() == "task_runner:44:Run"
-    assert closure is None
+    with pytest.raises(RuntimeError, match=PURE_SCHEDULE):
+        TaskExecutor.ScheduleWork(executor, delay_ms=delay, location=location,
+                                  schedule_work_closure=None)
+    assert executor.work == []
 
 
 @pytest.mark.parametrize("delay,location_ok", [

@@ -34,12 +34,14 @@ class PyHttpClient : public HttpClient {
   }
 };
 
-// Python hands its own copy of the request on and keeps its delegate: a
-// delegate made in Python never reaches native code.
+// A client made in Python has no base Execute to run. A native one gets
+// Python's own copy of the request and no delegate: a delegate made in
+// Python never reaches native code.
 void ExecuteFromPython(HttpClient& client,
                        const RequestContext& request_context,
                        const HttpDelegate* /*delegate*/) {
-  orvik::bindings::internal::BaseMethodCall base_call(&client, "Execute");
+  orvik::bindings::RejectPureBaseCall<PyHttpClient>(client,
+                                                    "HttpClient::Execute");
   client.Execute(request_context, nullptr);
 }
 

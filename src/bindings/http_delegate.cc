@@ -30,10 +30,10 @@ namespace {
 using orvik::Buffer;
 using orvik::ChunkedBuffer;
 using orvik::HttpDelegate;
-using orvik::bindings::BaseMethod;
 using orvik::bindings::FindOverride;
+using orvik::bindings::PureBaseMethod;
+using orvik::bindings::RejectPureBaseCall;
 using orvik::bindings::RequireCallback;
-using orvik::bindings::internal::BaseMethodCall;
 using orvik::bindings::internal::CastResult;
 using quilby::ds::Status;
 
@@ -150,7 +150,8 @@ class PyHttpDelegate : public HttpDelegate {
 
 std::pair<uint32_t, py::bytes> RequestData(HttpDelegate& delegate,
                                            uint32_t size) {
-  BaseMethodCall base_call(&delegate, "OnRequestDataRequested");
+  RejectPureBaseCall<PyHttpDelegate>(delegate,
+                                     "HttpDelegate::OnRequestDataRequested");
   std::vector<char> buffer(size_t{size} + 1, '\0');
   const uint32_t count =
       CheckedCount(delegate.OnRequestDataRequested(buffer.data(), size), size);
@@ -161,7 +162,8 @@ void RequestDataAsync(HttpDelegate& delegate, uint32_t size,
                       std::function<void(uint32_t, py::bytes)> callback) {
   RequireCallback(callback, "HttpDelegate.OnRequestDataRequestedAsync",
                   "callback");
-  BaseMethodCall base_call(&delegate, "OnRequestDataRequestedAsync");
+  RejectPureBaseCall<PyHttpDelegate>(
+      delegate, "HttpDelegate::OnRequestDataRequestedAsync");
   // Shared with the completion, which may run after this returns.
   auto buffer = std::make_shared<std::vector<char>>(size_t{size} + 1, '\0');
   char* const data = buffer->data();
@@ -178,19 +180,22 @@ void RequestDataAsync(HttpDelegate& delegate, uint32_t size,
 void FlushChunks(HttpDelegate& delegate, std::function<void()> callback) {
   RequireCallback(callback, "HttpDelegate.FlushReceivedDataChunksAsync",
                   "callback");
-  BaseMethodCall base_call(&delegate, "FlushReceivedDataChunksAsync");
+  RejectPureBaseCall<PyHttpDelegate>(
+      delegate, "HttpDelegate::FlushReceivedDataChunksAsync");
   delegate.FlushReceivedDataChunksAsync(std::move(callback));
 }
 
 void TakeChunks(HttpDelegate& delegate, ChunkedBuffer& buffer) {
   // The Python ChunkedBuffer stays usable, without chunks.
+  RejectPureBaseCall<PyHttpDelegate>(
+      delegate, "HttpDelegate::OnResponseDataChunkReceived");
   ChunkedBuffer taken = std::move(buffer);
-  BaseMethodCall base_call(&delegate, "OnResponseDataChunkReceived");
   delegate.OnResponseDataChunkReceived(std::move(taken));
 }
 
 void TakeText(HttpDelegate& delegate, const std::string& buffer) {
-  BaseMethodCall base_call(&delegate, "OnResponseDataChunkReceived");
+  RejectPureBaseCall<PyHttpDelegate>(
+      delegate, "HttpDelegate::OnResponseDataChunkReceived");
   delegate.OnResponseDataChunkReceived(ChunkedBuffer(
       Buffer(buffer.data(), static_cast<int64_t>(buffer.size()))));
 }
@@ -223,13 +228,15 @@ void init_http_delegate(const py::module_& m) {
            "work in Python by passing the data to the callback called when "
            "done.")
       .def("OnResponseCodeReceived",
-           BaseMethod<HttpDelegate>(&HttpDelegate::OnResponseCodeReceived,
-                                    "OnResponseCodeReceived"),
+           PureBaseMethod<HttpDelegate, PyHttpDelegate>(
+               &HttpDelegate::OnResponseCodeReceived,
+               "HttpDelegate::OnResponseCodeReceived"),
            py::arg("http_code"),
            "Called with the response code, when received.")
       .def("OnResponseHeaderReceived",
-           BaseMethod<HttpDelegate>(&HttpDelegate::OnResponseHeaderReceived,
-                                    "OnResponseHeaderReceived"),
+           PureBaseMethod<HttpDelegate, PyHttpDelegate>(
+               &HttpDelegate::OnResponseHeaderReceived,
+               "HttpDelegate::OnResponseHeaderReceived"),
            py::arg("key"), py::arg("value"),
            "Called with a response header, every time one is received.")
       .def("OnResponseDataChunkReceived", &TakeChunks, py::arg("buffer"),
@@ -242,11 +249,13 @@ void init_http_delegate(const py::module_& m) {
       .def("FlushReceivedDataChunksAsync", &FlushChunks, py::arg("callback"),
            "Called to flush the data chunks received.")
       .def("OnResponseComplete",
-           BaseMethod<HttpDelegate>(&HttpDelegate::OnResponseComplete,
-                                    "OnResponseComplete"),
+           PureBaseMethod<HttpDelegate, PyHttpDelegate>(
+               &HttpDelegate::OnResponseComplete,
+               "HttpDelegate::OnResponseComplete"),
            py::arg("transport_status"), "Called when the response is complete.")
       .def("IsOnline",
-           BaseMethod<HttpDelegate>(&HttpDelegate::IsOnline, "IsOnline"),
+           PureBaseMethod<HttpDelegate, PyHttpDelegate>(
+               &HttpDelegate::IsOnline, "HttpDelegate::IsOnline"),
            "Returns True if online, False otherwise.")
       .def("ShouldCancelRequest", &HttpDelegate::ShouldCancelRequest,
            "Returns True if the request was cancelled and execution should "

@@ -23,45 +23,44 @@ using orvik::Instrumentation;
 using orvik::InstrumentationProvider;
 using orvik::LogLevel;
 using orvik::TraceEvent;
-using orvik::bindings::BaseMethod;
+using orvik::bindings::PureBaseMethod;
+using orvik::bindings::RejectPureBaseCall;
+using orvik::bindings::Unraisable;
 
+// Every method only reports to the application: what the Python method
+// raises is the application's to see (sys.unraisablehook), never the
+// logging or tracing code's, which must go on as if it had returned.
 class PyInstrumentationProvider : public InstrumentationProvider {
  public:
   void RecordTraceEvent(const TraceEvent& event) override {
-    ORVIK_OVERRIDE_PURE(void, InstrumentationProvider, RecordTraceEvent, event);
+    ORVIK_OVERRIDE_PURE(Unraisable, InstrumentationProvider, RecordTraceEvent,
+                        event);
   }
 
   void BeginFieldEvent(FieldEvent event, uint64_t id) override {
-    ORVIK_OVERRIDE_PURE(void, InstrumentationProvider, BeginFieldEvent, event,
-                        id);
+    ORVIK_OVERRIDE_PURE(Unraisable, InstrumentationProvider, BeginFieldEvent,
+                        event, id);
   }
 
   void EndFieldEvent(FieldEvent event, bool cancelled, uint64_t id) override {
-    ORVIK_OVERRIDE_PURE(void, InstrumentationProvider, EndFieldEvent, event,
-                        cancelled, id);
+    ORVIK_OVERRIDE_PURE(Unraisable, InstrumentationProvider, EndFieldEvent,
+                        event, cancelled, id);
   }
 
   // The line reaches Python as bytes: it is whatever native code formatted,
   // not necessarily UTF-8. It is freed when this returns, however it ends.
   void Log(LogLevel log_level, std::unique_ptr<char[]> line) override {
-    {
-      py::gil_scoped_acquire gil;
-      const auto override =
-          orvik::bindings::FindOverride<InstrumentationProvider>(this, "Log");
-      if (override) {
-        override(log_level, py::bytes(line.get()));
-        return;
-      }
-    }
-    py::pybind11_fail(
-        "Tried to call pure virtual function \"InstrumentationProvider::Log\"");
+    ORVIK_OVERRIDE_PURE(Unraisable, InstrumentationProvider, Log, log_level,
+                        py::bytes(line.get()));
   }
 };
 
-// Hands the native provider its own NUL-terminated copy of the line.
+// Hands a native provider its own NUL-terminated copy of every byte of the
+// line; a provider made in Python has no base Log to run.
 void LogBytes(InstrumentationProvider& provider, LogLevel log_level,
               const py::bytes& line) {
-  orvik::bindings::internal::BaseMethodCall base_call(&provider, "Log");
+  RejectPureBaseCall<PyInstrumentationProvider>(provider,
+                                                "InstrumentationProvider::Log");
   const std::string bytes = line;
   auto copy = std::make_unique<char[]>(bytes.size() + 1);
   std::memcpy(copy.get(), bytes.c_str(), bytes.size() + 1);
@@ -102,18 +101,21 @@ void init_instrumentation(const py::module_& m) {
       "An interface which provides low level instrumentation capability.")
       .def(py::init<>(), "Constructor.")
       .def("RecordTraceEvent",
-           BaseMethod<InstrumentationProvider>(
-               &InstrumentationProvider::RecordTraceEvent, "RecordTraceEvent"),
+           PureBaseMethod<InstrumentationProvider, PyInstrumentationProvider>(
+               &InstrumentationProvider::RecordTraceEvent,
+               "InstrumentationProvider::RecordTraceEvent"),
            py::arg("event"), "Called to record a low level trace event.")
       .def("BeginFieldEvent",
-           BaseMethod<InstrumentationProvider>(
-               &InstrumentationProvider::BeginFieldEvent, "BeginFieldEvent"),
+           PureBaseMethod<InstrumentationProvider, PyInstrumentationProvider>(
+               &InstrumentationProvider::BeginFieldEvent,
+               "InstrumentationProvider::BeginFieldEvent"),
            py::arg("event"), py::arg("id"),
            "In case field event recording is enabled, this is called when the "
            "event identified by |event| begins.")
       .def("EndFieldEvent",
-           BaseMethod<InstrumentationProvider>(
-               &InstrumentationProvider::EndFieldEvent, "EndFieldEvent"),
+           PureBaseMethod<InstrumentationProvider, PyInstrumentationProvider>(
+               &InstrumentationProvider::EndFieldEvent,
+               "InstrumentationProvider::EndFieldEvent"),
            py::arg("event"), py::arg("cancelled"), py::arg("id"),
            "Called when the field event identified by |event| ends (only when "
            "event recording is enabled).  The cancelled flag means that the "

@@ -1,87 +1,53 @@
 #ifndef ORVIK_BINDINGS_OVERRIDES_H_
 #define ORVIK_BINDINGS_OVERRIDES_H_
 
-// How a trampoline finds the Python method that overrides a native one, and
-// how it tells a Python override's call of its base method from any other
-// call that reaches the trampoline.
+// How the two directions between a native interface and its Python
+// subclasses meet.
 //
-// The trampoline records, on its thread, which override it is running: the
-// native object and the method, for the time the Python method runs. A call
-// of the bound base method on that object, for that method, made while that
-// override is the innermost one the thread runs, is the override's call of
-// its base, from whatever Python code under the override it comes (a helper,
-// a lambda, an alias, a generator...): it marks the one dispatch it makes as
-// the base's (see BaseMethod). Every other call reaches the Python method,
-// a native re-entry into the same override included: each trampoline call
-// starts a fresh dispatch.
+// Native code calls an interface method; on an object made in Python (one
+// of the interface's trampoline class) the trampoline finds the Python
+// method of that name and calls it. Every native call goes that way, one
+// made from inside the Python method included.
+//
+// Python calls the interface's bound method when it asks for the base
+// class's (`super().Method(...)`, `Interface.Method(self, ...)`) or when its
+// class defines no method of that name. On an object made in Python that
+// runs the interface's own implementation, as a base-class call does in
+// Python, and never the Python method: for a pure method it fails at once.
+// A native object that native code handed to Python (a request's delegate,
+// say) has no Python method, and runs its own.
 
 #include <pybind11/pybind11.h>
 
+#include <exception>
 #include <type_traits>
 #include <typeinfo>
 #include <utility>
 
 namespace orvik {
 namespace bindings {
+
+// The result of a trampoline's method that only reports to the application
+// (log lines, trace and field events, metrics): there is none, and what the
+// Python method raises goes to sys.unraisablehook instead of into the
+// native code that reported, which goes on as if the method had returned.
+struct Unraisable {};
+
 namespace internal {
 
-// While it lives, `name` on `object` is the innermost override that a
-// trampoline runs on this thread; then the one it ran inside is again.
-class RunningOverride {
- public:
-  RunningOverride(const void* object, const char* name);
-  ~RunningOverride();
-
-  RunningOverride(const RunningOverride&) = delete;
-  RunningOverride& operator=(const RunningOverride&) = delete;
-
- private:
-  const void* const outer_object_;
-  const char* const outer_name_;
-};
-
-// A Python method found to override a native one; calling it runs the
-// method as the running override of `name` on `object`.
-class Override {
- public:
-  Override() = default;
-  Override(pybind11::function method, const void* object, const char* name)
-      : method_(std::move(method)), object_(object), name_(name) {}
-
-  explicit operator bool() const { return static_cast<bool>(method_); }
-
-  template <typename... Args>
-  pybind11::object operator()(Args&&... args) const {
-    RunningOverride running(object_, name_);
-    return method_(std::forward<Args>(args)...);
-  }
-
- private:
-  pybind11::function method_;
-  const void* object_ = nullptr;
-  const char* name_ = nullptr;
-};
-
-Override FindOverride(const void* object, const std::type_info& interface,
-                      const char* name);
-
-// While it lives, marks the next dispatch on this thread as a base-class
-// call when the innermost running override is `name` on `object`: the
-// override is calling its base method.
-class BaseMethodCall {
- public:
-  BaseMethodCall(const void* object, const char* name);
-  ~BaseMethodCall();
-
-  BaseMethodCall(const BaseMethodCall&) = delete;
-  BaseMethodCall& operator=(const BaseMethodCall&) = delete;
-
- private:
-  const bool marks_dispatch_;
-};
+pybind11::function FindOverride(const void* object,
+                                const std::type_info& interface,
+                                const char* name);
 
 [[noreturn]] void ThrowResultCastError(const char* method,
                                        const pybind11::cast_error& error);
+
+// `method` is "Interface::Method".
+[[noreturn]] void FailPureCall(const char* method);
+
+// Hands the Python error that `error` carries, or else a RuntimeError with
+// its text, to sys.unraisablehook with `context` as the object it names.
+void WriteUnraisable(pybind11::handle context, const std::exception& error);
 
 // Converts what an override returned; a value of the wrong type raises a
 // cast error that names the overridden method.
@@ -99,25 +65,59 @@ Result CastResult(pybind11::object result, const char* method) {
   }
 }
 
+// Runs `call_override`, which calls `override` and returns what it
+// returned, and converts that result as CastResult does; for Unraisable,
+// reports whatever it raises instead.
+template <typename Result, typename Call>
+auto CallOverride(const pybind11::function& override, const char* method,
+                  Call&& call_override) {
+  if constexpr (std::is_same_v<Result, Unraisable>) {
+    try {
+      static_cast<void>(std::forward<Call>(call_override)());
+    } catch (pybind11::error_already_set& error) {
+      error.discard_as_unraisable(override);
+    } catch (const std::exception& error) {
+      // Converting an argument failed before Python ran.
+      WriteUnraisable(override, error);
+    }
+  } else {
+    return CastResult<Result>(std::forward<Call>(call_override)(), method);
+  }
+}
+
 }  // namespace internal
 
 // The Python method overriding `name` on the Python object that owns
 // `object`, or an empty one when there is none: the object has no Python
-// object, its class does not define the method (remembered per class and
-// name for the life of the interpreter), or the call is the override's own
-// call of its base method.
+// object, or its class does not define the method (remembered per class and
+// name for the life of the interpreter).
 template <typename Interface>
-internal::Override FindOverride(const Interface* object, const char* name) {
+pybind11::function FindOverride(const Interface* object, const char* name) {
   return internal::FindOverride(object, typeid(Interface), name);
 }
 
-// Binds `method` of `Interface` for Python as the base method that a Python
-// override may call.
-template <typename Interface, typename Owner, typename Result, typename... Args>
-auto BaseMethod(Result (Owner::*method)(Args...), const char* name) {
+// Whether `object` was made in Python: its class is the interface's
+// trampoline, which only Python objects hold.
+template <typename Trampoline, typename Interface>
+bool MadeInPython(const Interface& object) {
+  return typeid(object) == typeid(Trampoline);
+}
+
+// Fails as the pure call it is when `object` was made in Python: a Python
+// object calling the base class's `method` ("Interface::Method").
+template <typename Trampoline, typename Interface>
+void RejectPureBaseCall(const Interface& object, const char* method) {
+  if (MadeInPython<Trampoline>(object)) internal::FailPureCall(method);
+}
+
+// Binds the pure `method` of `Interface` (declared there or in a base of
+// it) for Python as its base-class method (see above); `name` is
+// "Interface::Method".
+template <typename Interface, typename Trampoline, typename Owner,
+          typename Result, typename... Args>
+auto PureBaseMethod(Result (Owner::*method)(Args...), const char* name) {
   return [method, name](Interface& self, Args... args) -> Result {
-    internal::BaseMethodCall base_call(static_cast<const Interface*>(&self),
-                                       name);
+    RejectPureBaseCall<Trampoline>(self, name);
     return (self.*method)(std::forward<Args>(args)...);
   };
 }
@@ -126,25 +126,25 @@ auto BaseMethod(Result (Owner::*method)(Args...), const char* name) {
 }  // namespace orvik
 
 // The body of a trampoline's method: takes the interpreter lock, calls the
-// Python override with the arguments and converts its result. The pure form
-// then fails as pybind11's does; the other runs the interface's own method.
-#define ORVIK_OVERRIDE_CALL(result, interface, method, ...)      \
-  do {                                                           \
-    pybind11::gil_scoped_acquire orvik_gil;                      \
-    const orvik::bindings::internal::Override orvik_override =   \
-        orvik::bindings::FindOverride<interface>(this, #method); \
-    if (orvik_override) {                                        \
-      return orvik::bindings::internal::CastResult<result>(      \
-          orvik_override(__VA_ARGS__), #interface "::" #method); \
-    }                                                            \
+// Python override with the arguments and converts its result (see
+// CallOverride; `result` may be Unraisable). The pure form then fails as
+// pybind11's does; the other runs the interface's own method.
+#define ORVIK_OVERRIDE_CALL(result, interface, method, ...)                   \
+  do {                                                                        \
+    pybind11::gil_scoped_acquire orvik_gil;                                   \
+    const pybind11::function orvik_override =                                 \
+        orvik::bindings::FindOverride<interface>(this, #method);              \
+    if (orvik_override) {                                                     \
+      return orvik::bindings::internal::CallOverride<result>(                 \
+          orvik_override, #interface "::" #method,                            \
+          [&]() -> pybind11::object { return orvik_override(__VA_ARGS__); }); \
+    }                                                                         \
   } while (false)
 
-#define ORVIK_OVERRIDE_PURE(result, interface, method, ...)              \
-  do {                                                                   \
-    ORVIK_OVERRIDE_CALL(result, interface, method, __VA_ARGS__);         \
-    pybind11::pybind11_fail(                                             \
-        "Tried to call pure virtual function \"" #interface "::" #method \
-        "\"");                                                           \
+#define ORVIK_OVERRIDE_PURE(result, interface, method, ...)           \
+  do {                                                                \
+    ORVIK_OVERRIDE_CALL(result, interface, method, __VA_ARGS__);      \
+    orvik::bindings::internal::FailPureCall(#interface "::" #method); \
   } while (false)
 
 #define ORVIK_OVERRIDE(result, interface, method, ...)           \

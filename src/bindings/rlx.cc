@@ -23,9 +23,9 @@ namespace py = pybind11;
 namespace {
 
 using orvik::RlxImplementationType;
-using orvik::bindings::BaseMethod;
 using orvik::bindings::DefineField;
 using orvik::bindings::DefineReduce;
+using orvik::bindings::PureBaseMethod;
 using orvik::bindings::SetStateInPlace;
 using orvik::invalidations::NetworkDelegate;
 using orvik::invalidations::RlxAuthData;
@@ -101,23 +101,25 @@ void init_rlx(const py::module_& m) {
       "connectivity.  Clients should subclass this and implement its methods.")
       .def(py::init<>(), "Constructor.")
       .def("IsOnline",
-           BaseMethod<NetworkDelegate>(&NetworkDelegate::IsOnline, "IsOnline"),
+           PureBaseMethod<NetworkDelegate, PyNetworkDelegate>(
+               &NetworkDelegate::IsOnline, "NetworkDelegate::IsOnline"),
            "Returns True if online, False otherwise.")
       .def("RecordHestraHttpError",
-           BaseMethod<NetworkDelegate>(&NetworkDelegate::RecordHestraHttpError,
-                                       "RecordHestraHttpError"),
+           PureBaseMethod<NetworkDelegate, PyNetworkDelegate>(
+               &NetworkDelegate::RecordHestraHttpError,
+               "NetworkDelegate::RecordHestraHttpError"),
            py::arg("rlx_implementation_type"), py::arg("http_code"),
            "Called when a HTTP Hestra error occurs.")
       .def("RecordHestraConnectionTimeout",
-           BaseMethod<NetworkDelegate>(
+           PureBaseMethod<NetworkDelegate, PyNetworkDelegate>(
                &NetworkDelegate::RecordHestraConnectionTimeout,
-               "RecordHestraConnectionTimeout"),
+               "NetworkDelegate::RecordHestraConnectionTimeout"),
            py::arg("rlx_implementation_type"),
            "Called when a Hestra connection times out.")
       .def("ListenForNetworkStatusChange",
-           BaseMethod<NetworkDelegate>(
+           PureBaseMethod<NetworkDelegate, PyNetworkDelegate>(
                &NetworkDelegate::ListenForNetworkStatusChange,
-               "ListenForNetworkStatusChange"),
+               "NetworkDelegate::ListenForNetworkStatusChange"),
            py::arg("callback"),
            "Notifies every time there is a newtork status change.  Important: "
            "Must run the callback once when called to notify of initial "

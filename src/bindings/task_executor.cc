@@ -39,8 +39,8 @@ void init_task_executor(const py::module_& m) {
       "implement ScheduleWork() at least.")
       .def(py::init<>(), "Constructor.")
       .def("ScheduleWork",
-           orvik::bindings::BaseMethod<TaskExecutor>(
-               &TaskExecutor::ScheduleWork, "ScheduleWork"),
+           orvik::bindings::PureBaseMethod<TaskExecutor, PyTaskExecutor>(
+               &TaskExecutor::ScheduleWork, "TaskExecutor::ScheduleWork"),
            py::arg("delay_ms"), py::arg("location"),
            py::arg("schedule_work_closure"),
            "Schedules the provided closure to be run reasonably soon.");
