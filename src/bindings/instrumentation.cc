@@ -11,6 +11,7 @@
 #include "apps/quilby/orvik/client/proto/field_event.pb.h"
 #include "apps/quilby/orvik/client/proto/trace_event.pb.h"
 #include "bindings/initializers.h"
+#include "bindings/native_frames.h"
 #include "bindings/overrides.h"
 #include "client/base/location.h"
 
@@ -44,6 +45,7 @@ class PyInstrumentationProvider : public InstrumentationProvider {
   // The line reaches Python as bytes: it is whatever native code formatted,
   // not necessarily UTF-8. It is freed when this returns, however it ends.
   void Log(LogLevel log_level, std::unique_ptr<char[]> line) override {
+    if (orvik::bindings::CallsIntoPythonStopped()) return;
     {
       py::gil_scoped_acquire gil;
       const auto override =

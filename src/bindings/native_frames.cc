@@ -1,7 +1,11 @@
 #include "bindings/native_frames.h"
 
+#include <pybind11/pybind11.h>
+
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -9,8 +13,10 @@ namespace orvik {
 namespace bindings {
 namespace {
 
-// Changed with the interpreter lock held.
+// Changed with the interpreter lock held; read without it by the exit's
+// wait.
 std::atomic<int> running_frames{0};
+std::atomic<bool> calls_stopped{false};
 
 // Guarded by the interpreter lock. Never destroyed: a teardown may still be
 // waiting when the process ends, and nothing is left to run it then.
@@ -51,6 +57,19 @@ void DestroyOutsideNativeFrames(std::shared_ptr<void> object) {
 }
 
 }  // namespace internal
+
+bool CallsIntoPythonStopped() { return calls_stopped.load(); }
+
+void StopCallsIntoPython() { calls_stopped.store(true); }
+
+void AwaitNativeFrames(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  pybind11::gil_scoped_release release;
+  while (running_frames.load() > 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
 
 }  // namespace bindings
 }  // namespace orvik

@@ -21,6 +21,8 @@
 #include <typeinfo>
 #include <utility>
 
+#include "bindings/native_frames.h"
+
 namespace orvik {
 namespace bindings {
 namespace internal {
@@ -128,8 +130,12 @@ auto BaseMethod(Result (Owner::*method)(Args...), const char* name) {
 // The body of a trampoline's method: takes the interpreter lock, calls the
 // Python override with the arguments and converts its result. The pure form
 // then fails as pybind11's does; the other runs the interface's own method.
+// Once calls into Python are stopped it returns at once (native_frames.h).
 #define ORVIK_OVERRIDE_CALL(result, interface, method, ...)      \
   do {                                                           \
+    if (orvik::bindings::CallsIntoPythonStopped()) {             \
+      return orvik::bindings::StoppedCallResult<result>();       \
+    }                                                            \
     pybind11::gil_scoped_acquire orvik_gil;                      \
     const orvik::bindings::internal::Override orvik_override =   \
         orvik::bindings::FindOverride<interface>(this, #method); \

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -44,6 +45,7 @@ using orvik::MetricsDelegate;
 using orvik::RequestContext;
 using orvik::RlxImplementationType;
 using orvik::TaskExecutor;
+using orvik::bindings::CallsIntoPythonStopped;
 using orvik::bindings::ConstructedValue;
 using orvik::bindings::DefineField;
 using orvik::bindings::DestroyOutsideNativeFrames;
@@ -119,7 +121,7 @@ struct CallableSlot {
   py::object callable;
 
   ~CallableSlot() {
-    if (!callable) return;
+    if (!callable || CallsIntoPythonStopped()) return;
     py::gil_scoped_acquire gil;
     callable = py::object();
   }
@@ -131,12 +133,13 @@ struct Loan {
   bool held = true;
 };
 
-// A call on a lent object: made only while the loan holds, and with the
-// interpreter lock held throughout, so that the loan cannot end, and the
-// object go, between the check and the call.
+// A call on a lent object: made only while the loan holds and calls into
+// Python go on, and with the interpreter lock held throughout, so that the
+// loan cannot end, and the object go, between the check and the call.
 class LentCall {
  public:
   explicit LentCall(const Loan& loan) {
+    if (CallsIntoPythonStopped()) return;
     gil_.emplace();
     allowed_ = loan.held;
   }
@@ -157,6 +160,17 @@ std::function<void(Args...)> Framed(std::shared_ptr<const Loan> loan,
           callback = std::move(callback)](Args... args) {
     const NativeFrame frame;
     if (loan->held) callback(std::forward<Args>(args)...);
+  };
+}
+
+// A completion that Python passed for native code to call; skipped once
+// calls into Python are stopped.
+template <typename... Args>
+std::function<void(Args...)> UnlessStopped(
+    std::function<void(Args...)> callback) {
+  if (!callback) return callback;
+  return [callback = std::move(callback)](Args... args) {
+    if (!CallsIntoPythonStopped()) callback(std::forward<Args>(args)...);
   };
 }
 
@@ -253,7 +267,8 @@ class FramedHttpDelegate : public HttpDelegate {
       char* buffer, uint32_t size,
       std::function<void(uint32_t)> on_written) override {
     const NativeFrame frame;
-    delegate_->OnRequestDataRequestedAsync(buffer, size, std::move(on_written));
+    delegate_->OnRequestDataRequestedAsync(buffer, size,
+                                           UnlessStopped(std::move(on_written)));
   }
   void OnResponseCodeReceived(int32_t http_code) override {
     const NativeFrame frame;
@@ -269,7 +284,8 @@ class FramedHttpDelegate : public HttpDelegate {
   }
   void FlushReceivedDataChunksAsync(std::function<void()> on_flushed) override {
     const NativeFrame frame;
-    delegate_->FlushReceivedDataChunksAsync(std::move(on_flushed));
+    delegate_->FlushReceivedDataChunksAsync(
+        UnlessStopped(std::move(on_flushed)));
   }
   void OnResponseComplete(Status transport_status) override {
     const NativeFrame frame;
@@ -334,6 +350,15 @@ class LoanedManager {
   PushNotificationManager manager_;
 };
 
+class BoundManager;
+
+// Every manager whose Python object is alive, so that the interpreter's
+// exit can stop them. Guarded by the interpreter lock.
+std::vector<BoundManager*>& LiveManagers() {
+  static auto* const live = new std::vector<BoundManager*>();
+  return *live;
+}
+
 // What the Python object of a manager holds: the native manager, the
 // objects it borrows and the callables of its callbacks. Teardown ends the
 // loan and empties the callbacks at once, and destroys the native manager
@@ -349,18 +374,27 @@ class BoundManager {
               std::move(http_client.owner)},
         native_(std::make_unique<LoanedManager>(
             options, network_delegate.native, metrics_delegate.native,
-            task_executor.native, http_client.native)) {}
+            task_executor.native, http_client.native)) {
+    LiveManagers().push_back(this);
+  }
 
   BoundManager(const BoundManager&) = delete;
   BoundManager& operator=(const BoundManager&) = delete;
 
-  ~BoundManager() { Release(); }
+  ~BoundManager() {
+    std::vector<BoundManager*>& live = LiveManagers();
+    live.erase(std::remove(live.begin(), live.end(), this), live.end());
+    Release();
+  }
+
+  // False once torn down.
+  bool holds_manager() const { return native_ != nullptr; }
 
   PushNotificationManager& manager() {
     if (!native_) {
       throw std::runtime_error(
           "the push notification manager was torn down by the garbage "
-          "collector");
+          "collector or at the interpreter's exit");
     }
     return native_->manager();
   }
@@ -382,6 +416,7 @@ class BoundManager {
         callbacks_.end());
     callbacks_.push_back(slot);
     return [slot](Args... args) {
+      if (CallsIntoPythonStopped()) return;
       py::gil_scoped_acquire gil;
       // A reference of the call's own: the callable may tear its manager
       // down, and with it the slot's reference.
@@ -451,6 +486,26 @@ void ReportToCollector(PyHeapTypeObject* heap_type) {
   };
 }
 
+// Before finalisation, while daemon threads still run: stops native calls
+// into Python and every live manager, then gives native code still running
+// on other threads a bounded time to return.
+constexpr std::chrono::milliseconds kExitWaitLimit(5000);
+
+void StopManagersAtExit() {
+  orvik::bindings::StopCallsIntoPython();
+  // Found afresh each time: tearing one down drops references, and with
+  // them, perhaps, other managers.
+  for (;;) {
+    const std::vector<BoundManager*>& live = LiveManagers();
+    const auto running = std::find_if(
+        live.begin(), live.end(),
+        [](const BoundManager* bound) { return bound->holds_manager(); });
+    if (running == live.end()) break;
+    (*running)->Release();
+  }
+  orvik::bindings::AwaitNativeFrames(kExitWaitLimit);
+}
+
 using ConnectionCallback = PythonCallable<void(Status, const RlxAuthData&)>;
 using NotificationCallback = PythonCallable<void(py::str, int64_t)>;
 using StatusCallback = PythonCallable<void(Status)>;
@@ -465,6 +520,7 @@ std::function<void(const std::string&, int64_t)> DecodingTopics(
   if (!callback) return {};
   return [callback = std::move(callback)](const std::string& topic,
                                           int64_t version) {
+    if (CallsIntoPythonStopped()) return;
     py::gil_scoped_acquire gil;
     PyObject* text = PyUnicode_DecodeUTF8(
         topic.data(), static_cast<Py_ssize_t>(topic.size()), "surrogateescape");
@@ -536,6 +592,9 @@ void init_push_notification_manager(const py::module_& m) {
   py::class_<BoundManager> manager(m, "PushNotificationManager",
                                    "Push notification manager.",
                                    py::custom_type_setup(&ReportToCollector));
+  // Exit handlers run before finalisation, while daemon threads still run.
+  py::module_::import("atexit").attr("register")(
+      py::cpp_function(&StopManagersAtExit));
 
   manager
       .def(py::init([](const Options& options,
