@@ -486,6 +486,29 @@ void ReportToCollector(PyHeapTypeObject* heap_type) {
   };
 }
 
+// A Python subclass reaches the hooks above only through its first base
+// that has a layout of its own (the one the collector follows), which is
+// not the manager's class when another bound class is listed before it.
+// Such a subclass's managers would never be collected, so it is refused
+// when it is defined.
+void CheckSubclass(PyTypeObject* manager_type, py::handle subclass) {
+  auto* const type = reinterpret_cast<PyTypeObject*>(subclass.ptr());
+  for (const PyTypeObject* base = type; base != nullptr; base = base->tp_base) {
+    if (base == manager_type) return;
+  }
+  const auto name_of = [](PyTypeObject* named) {
+    return py::handle(reinterpret_cast<PyObject*>(named))
+        .attr("__name__")
+        .cast<std::string>();
+  };
+  throw py::type_error(
+      name_of(type) + ": " + name_of(type->tp_base) +
+      " is listed before PushNotificationManager among its bases; the "
+      "garbage collector reaches a manager's references only through the "
+      "first bound class among the bases of its class, so list the "
+      "manager's class first");
+}
+
 // Before finalisation, while daemon threads still run: stops native calls
 // into Python and every live manager, then gives native code still running
 // on other threads a bounded time to return.
@@ -592,6 +615,17 @@ void init_push_notification_manager(const py::module_& m) {
   py::class_<BoundManager> manager(m, "PushNotificationManager",
                                    "Push notification manager.",
                                    py::custom_type_setup(&ReportToCollector));
+  // Borrowed: the function lives in the class's own dictionary.
+  auto* const manager_type = reinterpret_cast<PyTypeObject*>(manager.ptr());
+  const py::cpp_function init_subclass(
+      [manager_type](py::handle subclass, const py::kwargs& kwargs) {
+        CheckSubclass(manager_type, subclass);
+        const py::object super = py::module_::import("builtins").attr("super")(
+            py::handle(reinterpret_cast<PyObject*>(manager_type)), subclass);
+        super.attr("__init_subclass__")(**kwargs);
+      });
+  manager.attr("__init_subclass__") = py::reinterpret_steal<py::object>(
+      PyClassMethod_New(init_subclass.ptr()));
   // Exit handlers run before finalisation, while daemon threads still run.
   py::module_::import("atexit").attr("register")(
       py::cpp_function(&StopManagersAtExit));
