@@ -40,6 +40,8 @@ CHILD = textwrap.dedent("""
         if "app" in live:
             state["manager"] = weakref.ref(live.pop("app").manager)
         gc.collect()
+        if RAISING:
+            raise RuntimeError("the application fails where it collected")
 
     state["manager"] = None
     loop = start_loop()
@@ -114,10 +116,27 @@ CASES = [
 ]
 
 
-@pytest.mark.parametrize("transport", TRANSPORTS)
-@pytest.mark.parametrize("site, setup", CASES)
-def test_manager_collected_inside_a_call_into_python(site, setup, transport):
-    code = "SITE, SETUP, TRANSPORT = %r, %r, %r\n" % (site, setup, transport) + CHILD
+def run_case(site, setup, transport, raising=False):
+    code = "SITE, SETUP, TRANSPORT, RAISING = %r, %r, %r, %r\n" % (
+        site, setup, transport, raising) + CHILD
     result = run_python(code, env={"PYTHONPATH": os.pathsep.join([TESTING_DIR] + SOURCE_DIRS)})
     assert result.returncode == 0, result.stderr[-3000:]
     assert "collected at " + site in result.stdout
+
+
+@pytest.mark.parametrize("transport", TRANSPORTS)
+@pytest.mark.parametrize("site, setup", CASES)
+def test_manager_collected_inside_a_call_into_python(site, setup, transport):
+    run_case(site, setup, transport)
+
+
+# The exception leaves through the native code below the call (which first
+# finishes the stream's end, or fails the request), and the manager is torn
+# down on its way out.
+@pytest.mark.parametrize("transport", TRANSPORTS)
+@pytest.mark.parametrize("site, setup", [
+    ("RecordHestraConnectionTimeout", "idle_stream"),
+    ("Execute", "connect"),
+])
+def test_call_that_collected_and_then_raised(site, setup, transport):
+    run_case(site, setup, transport, raising=True)
