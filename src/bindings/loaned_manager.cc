@@ -150,7 +150,9 @@ class LoanedTaskExecutor : public TaskExecutor {
 };
 
 // What the application's HTTP client holds for each of the manager's
-// requests: every call it makes is a native frame.
+// requests: every call it makes is a native frame. The client is Python
+// code, so each call comes with the interpreter lock held, on whichever
+// thread.
 class FramedHttpDelegate : public HttpDelegate {
  public:
   explicit FramedHttpDelegate(std::unique_ptr<HttpDelegate> delegate)
