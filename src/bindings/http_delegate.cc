@@ -17,6 +17,7 @@
 #include "apps/quilby/dataservice/proto/status.pb.h"
 #include "bindings/callbacks.h"
 #include "bindings/initializers.h"
+#include "bindings/native_frames.h"
 #include "bindings/overrides.h"
 #include "client/base/assert.h"
 #include "client/base/blocking_wait.h"
@@ -79,6 +80,7 @@ class PyHttpDelegate : public HttpDelegate {
       : HttpDelegate(std::move(should_cancel_request)) {}
 
   uint32_t OnRequestDataRequested(char* buffer, uint32_t size) override {
+    if (orvik::bindings::CallsIntoPythonStopped()) return 0;
     {
       py::gil_scoped_acquire gil;
       const auto override =
@@ -97,6 +99,7 @@ class PyHttpDelegate : public HttpDelegate {
   void OnRequestDataRequestedAsync(
       char* buffer, uint32_t size,
       std::function<void(uint32_t)> on_written) override {
+    if (orvik::bindings::CallsIntoPythonStopped()) return;
     {
       py::gil_scoped_acquire gil;
       const auto override =

@@ -24,6 +24,8 @@
 #include <typeinfo>
 #include <utility>
 
+#include "bindings/native_frames.h"
+
 namespace orvik {
 namespace bindings {
 
@@ -85,6 +87,17 @@ auto CallOverride(const pybind11::function& override, const char* method,
   }
 }
 
+// What a trampoline gives its native caller once calls into Python are
+// stopped: nothing, or the result type's empty value.
+template <typename Result>
+auto StoppedOverrideResult() {
+  if constexpr (std::is_same_v<Result, Unraisable>) {
+    return;
+  } else {
+    return Result();
+  }
+}
+
 }  // namespace internal
 
 // The Python method overriding `name` on the Python object that owns
@@ -128,9 +141,13 @@ auto PureBaseMethod(Result (Owner::*method)(Args...), const char* name) {
 // The body of a trampoline's method: takes the interpreter lock, calls the
 // Python override with the arguments and converts its result (see
 // CallOverride; `result` may be Unraisable). The pure form then fails as
-// pybind11's does; the other runs the interface's own method.
+// pybind11's does; the other runs the interface's own method. Once calls
+// into Python are stopped it returns at once (native_frames.h).
 #define ORVIK_OVERRIDE_CALL(result, interface, method, ...)                   \
   do {                                                                        \
+    if (orvik::bindings::CallsIntoPythonStopped()) {                          \
+      return orvik::bindings::internal::StoppedOverrideResult<result>();      \
+    }                                                                         \
     pybind11::gil_scoped_acquire orvik_gil;                                   \
     const pybind11::function orvik_override =                                 \
         orvik::bindings::FindOverride<interface>(this, #method);              \

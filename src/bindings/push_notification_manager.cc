@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -18,6 +19,8 @@
 #include "apps/quilby/dataservice/proto/status.pb.h"
 #include "bindings/attributes.h"
 #include "bindings/initializers.h"
+#include "bindings/loaned_manager.h"
+#include "bindings/native_frames.h"
 #include "bindings/pickling.h"
 #include "client/base/task_executor.h"
 #include "client/common/http_client.h"
@@ -33,8 +36,12 @@ namespace {
 using orvik::HttpClient;
 using orvik::MetricsDelegate;
 using orvik::TaskExecutor;
+using orvik::bindings::CallsIntoPythonStopped;
 using orvik::bindings::ConstructedValue;
 using orvik::bindings::DefineField;
+using orvik::bindings::DestroyOutsideNativeFrames;
+using orvik::bindings::LoanedManager;
+using orvik::bindings::NativeFrame;
 using orvik::bindings::ObjectOf;
 using orvik::invalidations::NetworkDelegate;
 using orvik::invalidations::PushNotificationManager;
@@ -106,15 +113,25 @@ struct CallableSlot {
   py::object callable;
 
   ~CallableSlot() {
-    if (!callable) return;
+    if (!callable || CallsIntoPythonStopped()) return;
     py::gil_scoped_acquire gil;
     callable = py::object();
   }
 };
 
+class BoundManager;
+
+// Every manager whose Python object is alive, so that the interpreter's
+// exit can stop them. Guarded by the interpreter lock.
+std::vector<BoundManager*>& LiveManagers() {
+  static auto* const live = new std::vector<BoundManager*>();
+  return *live;
+}
+
 // What the Python object of a manager holds: the native manager, the
-// objects it borrows and the callables of its callbacks. Teardown destroys
-// the manager before it lets go of anything the manager points at.
+// objects it borrows and the callables of its callbacks. Teardown ends the
+// loan and empties the callbacks at once, and destroys the native manager
+// once no native frame is running (see native_frames.h).
 class BoundManager {
  public:
   BoundManager(const PushNotificationManagerOptions& options,
@@ -124,22 +141,31 @@ class BoundManager {
       : lent_{std::move(network_delegate.owner),
               std::move(metrics_delegate.owner), std::move(task_executor.owner),
               std::move(http_client.owner)},
-        manager_(std::make_unique<PushNotificationManager>(
+        native_(std::make_unique<LoanedManager>(
             options, network_delegate.native, metrics_delegate.native,
-            task_executor.native, http_client.native)) {}
+            task_executor.native, http_client.native)) {
+    LiveManagers().push_back(this);
+  }
 
   BoundManager(const BoundManager&) = delete;
   BoundManager& operator=(const BoundManager&) = delete;
 
-  ~BoundManager() { Release(); }
+  ~BoundManager() {
+    std::vector<BoundManager*>& live = LiveManagers();
+    live.erase(std::remove(live.begin(), live.end(), this), live.end());
+    Release();
+  }
+
+  // False once torn down.
+  bool holds_manager() const { return native_ != nullptr; }
 
   PushNotificationManager& manager() {
-    if (!manager_) {
+    if (!native_) {
       throw std::runtime_error(
           "the push notification manager was torn down by the garbage "
-          "collector");
+          "collector or at the interpreter's exit");
     }
-    return *manager_;
+    return native_->manager();
   }
 
   // A native callback that calls `python` while this object holds it; an
@@ -159,6 +185,7 @@ class BoundManager {
         callbacks_.end());
     callbacks_.push_back(slot);
     return [slot](Args... args) {
+      if (CallsIntoPythonStopped()) return;
       py::gil_scoped_acquire gil;
       // A reference of the call's own: the callable may tear its manager
       // down, and with it the slot's reference.
@@ -177,14 +204,16 @@ class BoundManager {
     return 0;
   }
 
-  // Destroys the native manager, then drops the Python objects: what it
-  // borrowed and the callables of callbacks that outlive it (those of
-  // requests the HTTP client still holds). Safe inside the manager's own
-  // calls out, which it survives being destroyed in. Each step empties its
-  // member before dropping what it held, since a dropped reference can run
-  // Python code that finds this object again.
+  // Ends the loan, so that nothing of the application's is called any more,
+  // empties the callables of the callbacks (also of those that the HTTP
+  // client's requests still hold), hands the native manager over to be
+  // destroyed once its code, and any other native code, has returned, and
+  // drops the lent objects. Each step empties its member before dropping
+  // what it held, since a dropped reference can run Python code that finds
+  // this object again.
   void Release() {
-    manager_.reset();
+    std::unique_ptr<LoanedManager> native = std::move(native_);
+    if (native) native->EndLoan();
     std::vector<std::weak_ptr<CallableSlot>> callbacks;
     callbacks.swap(callbacks_);
     for (const std::weak_ptr<CallableSlot>& held : callbacks) {
@@ -192,13 +221,14 @@ class BoundManager {
         const py::object callable = std::move(slot->callable);
       }
     }
+    if (native) DestroyOutsideNativeFrames(std::move(native));
     const std::array<py::object, 4> lent = std::move(lent_);
   }
 
  private:
   std::array<py::object, 4> lent_;
   std::vector<std::weak_ptr<CallableSlot>> callbacks_;
-  std::unique_ptr<PushNotificationManager> manager_;
+  std::unique_ptr<LoanedManager> native_;
 };
 
 // The manager's Python object takes part in garbage collection: an
@@ -225,6 +255,49 @@ void ReportToCollector(PyHeapTypeObject* heap_type) {
   };
 }
 
+// A Python subclass reaches the hooks above only through its first base
+// that has a layout of its own (the one the collector follows), which is
+// not the manager's class when another bound class is listed before it.
+// Such a subclass's managers would never be collected, so it is refused
+// when it is defined.
+void CheckSubclass(PyTypeObject* manager_type, py::handle subclass) {
+  auto* const type = reinterpret_cast<PyTypeObject*>(subclass.ptr());
+  for (const PyTypeObject* base = type; base != nullptr; base = base->tp_base) {
+    if (base == manager_type) return;
+  }
+  const auto name_of = [](PyTypeObject* named) {
+    return py::handle(reinterpret_cast<PyObject*>(named))
+        .attr("__name__")
+        .cast<std::string>();
+  };
+  throw py::type_error(
+      name_of(type) + ": " + name_of(type->tp_base) +
+      " is listed before PushNotificationManager among its bases; the "
+      "garbage collector reaches a manager's references only through the "
+      "first bound class among the bases of its class, so list the "
+      "manager's class first");
+}
+
+// Before finalisation, while daemon threads still run: stops native calls
+// into Python and every live manager, then gives native code still running
+// on other threads a bounded time to return.
+constexpr std::chrono::milliseconds kExitWaitLimit(5000);
+
+void StopManagersAtExit() {
+  orvik::bindings::StopCallsIntoPython();
+  // Found afresh each time: tearing one down drops references, and with
+  // them, perhaps, other managers.
+  for (;;) {
+    const std::vector<BoundManager*>& live = LiveManagers();
+    const auto running = std::find_if(
+        live.begin(), live.end(),
+        [](const BoundManager* bound) { return bound->holds_manager(); });
+    if (running == live.end()) break;
+    (*running)->Release();
+  }
+  orvik::bindings::AwaitNativeFrames(kExitWaitLimit);
+}
+
 using ConnectionCallback = PythonCallable<void(Status, const RlxAuthData&)>;
 using NotificationCallback = PythonCallable<void(py::str, int64_t)>;
 using StatusCallback = PythonCallable<void(Status)>;
@@ -239,6 +312,7 @@ std::function<void(const std::string&, int64_t)> DecodingTopics(
   if (!callback) return {};
   return [callback = std::move(callback)](const std::string& topic,
                                           int64_t version) {
+    if (CallsIntoPythonStopped()) return;
     py::gil_scoped_acquire gil;
     PyObject* text = PyUnicode_DecodeUTF8(
         topic.data(), static_cast<Py_ssize_t>(topic.size()), "surrogateescape");
@@ -307,15 +381,32 @@ void init_push_notification_manager(const py::module_& m) {
   // on the manager's next call into one. The collector sees those
   // references, so a lent object or callback that refers back to the
   // manager does not keep it, and its stream, alive for good.
-  py::class_<BoundManager>(m, "PushNotificationManager",
-                           "Push notification manager.",
-                           py::custom_type_setup(&ReportToCollector))
+  py::class_<BoundManager> manager(m, "PushNotificationManager",
+                                   "Push notification manager.",
+                                   py::custom_type_setup(&ReportToCollector));
+  // Borrowed: the function lives in the class's own dictionary.
+  auto* const manager_type = reinterpret_cast<PyTypeObject*>(manager.ptr());
+  const py::cpp_function init_subclass(
+      [manager_type](py::handle subclass, const py::kwargs& kwargs) {
+        CheckSubclass(manager_type, subclass);
+        const py::object super = py::module_::import("builtins").attr("super")(
+            py::handle(reinterpret_cast<PyObject*>(manager_type)), subclass);
+        super.attr("__init_subclass__")(**kwargs);
+      });
+  manager.attr("__init_subclass__") = py::reinterpret_steal<py::object>(
+      PyClassMethod_New(init_subclass.ptr()));
+  // Exit handlers run before finalisation, while daemon threads still run.
+  py::module_::import("atexit").attr("register")(
+      py::cpp_function(&StopManagersAtExit));
+
+  manager
       .def(py::init([](const Options& options,
                        Lent<NetworkDelegate> network_delegate,
                        Lent<MetricsDelegate> metrics_delegate,
                        Lent<TaskExecutor> task_executor,
                        Lent<HttpClient> http_client) {
              CheckBackoffSettings(options);
+             const NativeFrame frame;
              return std::make_unique<BoundManager>(
                  options, std::move(network_delegate),
                  std::move(metrics_delegate), std::move(task_executor),
@@ -330,6 +421,7 @@ void init_push_notification_manager(const py::module_& m) {
              int64_t max_retries, ConnectionCallback on_connection_callback,
              NotificationCallback notification_callback,
              StatusCallback failure_callback) {
+            const NativeFrame frame;
             self.manager().Start(
                 auth_data, max_retries,
                 self.Hold(std::move(on_connection_callback)),
@@ -340,13 +432,18 @@ void init_push_notification_manager(const py::module_& m) {
           py::arg("on_connection_callback"), py::arg("notification_callback"),
           py::arg("failure_callback"), "Starts push notification manager.")
       .def(
-          "Restart", [](BoundManager& self) { self.manager().Restart(); },
+          "Restart",
+          [](BoundManager& self) {
+            const NativeFrame frame;
+            self.manager().Restart();
+          },
           "Restarts a running push manager forcing a re-request of ZPM "
           "token.")
       .def(
           "SubscribeToMyQuilby",
           [](BoundManager& self, const std::string& access_token,
              const std::string& subscriber_token, StatusCallback callback) {
+            const NativeFrame frame;
             self.manager().SubscribeToMyQuilby(access_token, subscriber_token,
                                                self.Hold(std::move(callback)));
           },
@@ -356,6 +453,7 @@ void init_push_notification_manager(const py::module_& m) {
           "PurgeAuthData",
           [](BoundManager& self, const RlxAuthData& auth_data,
              int64_t max_retries, StatusCallback callback) {
+            const NativeFrame frame;
             self.manager().PurgeAuthData(auth_data, max_retries,
                                          self.Hold(std::move(callback)));
           },
