@@ -57,13 +57,20 @@ def test_field_event_ids_at_and_above_2_to_63_arrive_positive(provider):
                               ("end", FieldEvent(7), True, 2**64 - 1)]
 
 
-def test_missing_methods_raise_the_pure_method_error(provider):
-    with pytest.raises(RuntimeError, match=pure_error("RecordTraceEvent")):
-        native.record_trace_event(provider, "span")
+def test_missing_methods_report_the_pure_method_error_and_the_caller_goes_on(
+        provider):
     bare = InstrumentationProvider()
-    Instrumentation.Initialize(bare)
-    with pytest.raises(RuntimeError, match=pure_error("Log")):
+    with unraisable_reports() as reports:
+        native.record_trace_event(provider, "span")
+        Instrumentation.Initialize(bare)
         native.log(LogLevel.kError, "line")
+        native.log(LogLevel.kError, "line")
+    assert [(type(error), str(error)) for error, _ in reports] == [
+        (RuntimeError, pure_error("RecordTraceEvent")),
+        (RuntimeError, pure_error("Log")),
+        (RuntimeError, pure_error("Log")),
+    ]
+    assert [context for _, context in reports] == [provider, bare, bare]
 
 
 def test_base_log_from_inside_log_fails_instead_of_recursing():

@@ -20,6 +20,12 @@ py::handle PythonObjectOf(const void* object, const std::type_info& interface) {
   return py::detail::get_object_handle(object, type);
 }
 
+// pybind11's own text for a pure method that Python does not define.
+std::string PureCallError(const char* method) {
+  return std::string("Tried to call pure virtual function \"") + method +
+         "\"";
+}
+
 }  // namespace
 
 py::function FindOverride(const void* object, const std::type_info& interface,
@@ -43,8 +49,14 @@ void ThrowResultCastError(const char* method, const py::cast_error& error) {
 }
 
 void FailPureCall(const char* method) {
-  py::pybind11_fail(std::string("Tried to call pure virtual function \"") +
-                    method + "\"");
+  py::pybind11_fail(PureCallError(method));
+}
+
+void ReportPureCall(const void* object, const std::type_info& interface,
+                    const char* method) {
+  py::gil_scoped_acquire gil;
+  PyErr_SetString(PyExc_RuntimeError, PureCallError(method).c_str());
+  PyErr_WriteUnraisable(PythonObjectOf(object, interface).ptr());
 }
 
 void WriteUnraisable(py::handle context, const std::exception& error) {

@@ -47,6 +47,16 @@ pybind11::function FindOverride(const void* object,
 // `method` is "Interface::Method".
 [[noreturn]] void FailPureCall(const char* method);
 
+// The pure call's error, for a method that only reports: it goes to
+// sys.unraisablehook with the Python object of `object` as what it names.
+void ReportPureCall(const void* object, const std::type_info& interface,
+                    const char* method);
+
+// What a trampoline's method returns for `Result` (see Unraisable).
+template <typename Result>
+using TrampolineResult =
+    std::conditional_t<std::is_same_v<Result, Unraisable>, void, Result>;
+
 // Hands the Python error that `error` carries, or else a RuntimeError with
 // its text, to sys.unraisablehook with `context` as the object it names.
 void WriteUnraisable(pybind11::handle context, const std::exception& error);
@@ -90,11 +100,21 @@ auto CallOverride(const pybind11::function& override, const char* method,
 // What a trampoline gives its native caller once calls into Python are
 // stopped: nothing, or the result type's empty value.
 template <typename Result>
-auto StoppedOverrideResult() {
+TrampolineResult<Result> StoppedOverrideResult() {
+  return TrampolineResult<Result>();
+}
+
+// What a trampoline does when the Python object does not define the pure
+// `method` ("Interface::Method") of `interface`: fails, or for a method that
+// only reports, reports the failure and returns.
+template <typename Result>
+TrampolineResult<Result> PureCall(const void* object,
+                                  const std::type_info& interface,
+                                  const char* method) {
   if constexpr (std::is_same_v<Result, Unraisable>) {
-    return;
+    ReportPureCall(object, interface, method);
   } else {
-    return Result();
+    FailPureCall(method);
   }
 }
 
@@ -158,10 +178,11 @@ auto PureBaseMethod(Result (Owner::*method)(Args...), const char* name) {
     }                                                                         \
   } while (false)
 
-#define ORVIK_OVERRIDE_PURE(result, interface, method, ...)           \
-  do {                                                                \
-    ORVIK_OVERRIDE_CALL(result, interface, method, __VA_ARGS__);      \
-    orvik::bindings::internal::FailPureCall(#interface "::" #method); \
+#define ORVIK_OVERRIDE_PURE(result, interface, method, ...)          \
+  do {                                                               \
+    ORVIK_OVERRIDE_CALL(result, interface, method, __VA_ARGS__);     \
+    return orvik::bindings::internal::PureCall<result>(              \
+        this, typeid(interface), #interface "::" #method);           \
   } while (false)
 
 #define ORVIK_OVERRIDE(result, interface, method, ...)           \
