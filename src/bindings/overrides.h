@@ -130,10 +130,12 @@ pybind11::function FindOverride(const Interface* object, const char* name) {
 }
 
 // Whether `object` was made in Python: its class is the interface's
-// trampoline, which only Python objects hold.
+// trampoline, which only Python objects hold. A trampoline is defined in
+// one file of this module, so its type_info is one object, and comparing
+// addresses spares the comparison of type names on every call.
 template <typename Trampoline, typename Interface>
 bool MadeInPython(const Interface& object) {
-  return typeid(object) == typeid(Trampoline);
+  return &typeid(object) == &typeid(Trampoline);
 }
 
 // Fails as the pure call it is when `object` was made in Python: a Python

@@ -24,7 +24,13 @@ const py::detail::function_record& RecordOf(PyObject* capsule) {
 }
 
 bool IsUninitialised(PyObject* argument) {
-  if (!PyObject_TypeCheck(argument, bound_object_base)) return false;
+  // Bound classes have pybind11's metaclass, so most other arguments (ints,
+  // strings, bytes) are told apart without a walk of their class's bases.
+  if (Py_IS_TYPE(reinterpret_cast<PyObject*>(Py_TYPE(argument)),
+                 &PyType_Type) ||
+      !PyObject_TypeCheck(argument, bound_object_base)) {
+    return false;
+  }
   auto* instance = reinterpret_cast<py::detail::instance*>(argument);
   // Every way of making the native value registers it with pybind11. An
   // object with one bound class keeps that mark in place, which spares the
