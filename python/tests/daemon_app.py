@@ -5,8 +5,8 @@ collect the manager, at any moment.
 The manager runs on an asyncio loop of its own thread; each request runs on
 a thread of its own with http.client and reports to its delegate on the
 loop. `hook(site)` runs at every call the manager makes into Python: the
-log provider's "Log <function that logged>", the metrics delegate's "RecordAssertionId", the
-network delegate's "IsOnline", "RecordHestraHttpError" and
+log provider's "Log <function that logged>", the metrics delegate's
+"RecordAssertionId", the network delegate's "IsOnline", "RecordHestraHttpError" and
 "RecordHestraConnectionTimeout", the HTTP client's "Execute", the executor's
 "ScheduleWork", and the callbacks "connection", "notification", "failure"
 and "status". Only one lent object refers back to the application (the
