@@ -9,12 +9,11 @@ the application hands to the event loop or to the HTTP client's workers
 refers to it, so once the test drops it, only its own cycles keep it.
 """
 
-from orvik.client.base.task_executor import TaskExecutor
 from orvik.client.common.http_client import HttpClient
 from orvik.invalidations.push_notification_manager import PushNotificationManager
 from orvik.invalidations.rlx import RlxAuthData
 
-from manager_fixtures import loopback_options
+from manager_fixtures import LoopExecutor, loopback_options
 from notification_client import AppNetworkDelegate, RecordingMetricsDelegate
 
 LENT = ("network", "metrics", "executor", "client")
@@ -28,20 +27,6 @@ class _Network(AppNetworkDelegate):
     def RecordHestraHttpError(self, rlx_implementation_type, http_code):
         super().RecordHestraHttpError(rlx_implementation_type, http_code)
         self._hook("RecordHestraHttpError")
-
-
-class _Executor(TaskExecutor):
-    """Hands the closures straight to the loop: the loop's timers hold them
-    and not this object."""
-
-    def __init__(self, loop, hook):
-        super().__init__()
-        self._loop = loop
-        self._hook = hook
-
-    def ScheduleWork(self, delay_ms, location, schedule_work_closure):
-        self._loop.call_later(delay_ms / 1000.0, schedule_work_closure)
-        self._hook("ScheduleWork")
 
 
 class _Client(HttpClient):
@@ -65,7 +50,7 @@ class App:
         self.max_retries = max_retries
         self.network = _Network(hook)
         self.metrics = RecordingMetricsDelegate()
-        self.executor = _Executor(loop, hook)
+        self.executor = LoopExecutor(loop, hook)
         self.client = _Client(http_transport, hook)
         for name in LENT:
             if name in refer_back:

@@ -23,7 +23,6 @@ import urllib.parse
 from orvik.client.base.instrumentation import Instrumentation, InstrumentationProvider
 from orvik.client.base.location import LogLevel
 from orvik.client.base.logging import Logger
-from orvik.client.base.task_executor import TaskExecutor
 from orvik.client.common.http_client import HttpClient
 from orvik.client.common.metrics_delegate import MetricsDelegate
 from orvik.client.proto.invalidations_proto import RlxImplementationType
@@ -31,7 +30,7 @@ from orvik.client.proto.status_proto import Status
 from orvik.invalidations.push_notification_manager import PushNotificationManager
 from orvik.invalidations.rlx import NetworkDelegate, RlxAuthData
 
-from manager_fixtures import loopback_options
+from manager_fixtures import LoopExecutor, loopback_options
 
 TRANSPORTS = {
     "stream": RlxImplementationType.ZPM_STREAM,
@@ -111,17 +110,6 @@ class Metrics(MetricsDelegate):
 
     def RecordAssertionId(self, assertion_id):
         self._hook("RecordAssertionId")
-
-
-class Executor(TaskExecutor):
-    def __init__(self, loop, hook):
-        super().__init__()
-        self._loop = loop
-        self._hook = hook
-
-    def ScheduleWork(self, delay_ms, location, schedule_work_closure):
-        self._loop.call_later(delay_ms / 1000.0, schedule_work_closure)
-        self._hook("ScheduleWork")
 
 
 class Client(HttpClient):
@@ -208,7 +196,7 @@ class App:
         self.hook = hook
         self.network = Network(hook, online)
         self.metrics = Metrics(hook)
-        self.executor = Executor(loop, hook)
+        self.executor = LoopExecutor(loop, hook)
         self.client = Client(loop, hook)
         getattr(self, refer_back).app = self
         options = loopback_options(base_uri, backoff=(50, 200, 2))

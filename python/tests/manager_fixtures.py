@@ -38,6 +38,20 @@ class Executor(TaskExecutor):
         self.posted.append((delay_ms, schedule_work_closure))
 
 
+class LoopExecutor(TaskExecutor):
+    """Hands the closures straight to an asyncio loop, whose timers hold
+    them and not this object; `hook("ScheduleWork")` runs for each."""
+
+    def __init__(self, loop, hook):
+        super().__init__()
+        self._loop = loop
+        self._hook = hook
+
+    def ScheduleWork(self, delay_ms, location, schedule_work_closure):
+        self._loop.call_later(delay_ms / 1000.0, schedule_work_closure)
+        self._hook("ScheduleWork")
+
+
 class Client(HttpClient):
     def __init__(self):
         super().__init__()
