@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -104,6 +105,7 @@ TEST(FlagParsingDeathTest, Failures) {
         },
         ::testing::ExitedWithCode(1), c.output);
   }
+  std::remove(self.c_str());
 }
 
 TEST(FlagParsingDeathTest, HelpIsLeftForHandleHelpFlags) {

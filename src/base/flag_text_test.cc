@@ -1,5 +1,8 @@
+#include <stdlib.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -20,9 +23,15 @@ using ::testing::HasSubstr;
 
 class FlagTextTest : public ::testing::Test {
  protected:
+  // Each test's files go to a folder of its own, removed with everything
+  // in it when the test ends.
   void SetUp() override {
-    dir_ = ::testing::TempDir() + "flag_text_test_" +
-           std::to_string(::getpid()) + "_";
+    std::string pattern = ::testing::TempDir() + "flag_text_test.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern + "/";
+  }
+  void TearDown() override {
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
   }
   // Writes a flag file and returns its path.
   std::string WriteFile(const std::string& name, const std::string& text) {
