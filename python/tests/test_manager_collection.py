@@ -8,15 +8,21 @@ import gc
 import os
 import textwrap
 import threading
+import time
 import weakref
 
 import pytest
 
 from conftest import TESTING_DIR, run_python
+from orvik.client.common.http_client import HttpClient
 from orvik.client.proto.status_proto import Status
+from orvik.invalidations.push_notification_manager import PushNotificationManager
+from orvik.invalidations.rlx import RlxAuthData
 
 from cycle_app import LENT, App
-from notification_client import ThreadedHttpClient
+from manager_fixtures import LoopExecutor, loopback_options
+from notification_client import (AppNetworkDelegate, RecordingMetricsDelegate,
+                                 ThreadedHttpClient)
 from testing import fake_messaging_service as fake
 
 TESTS_DIR = os.path.dirname(os.path.abspath(__file__))
@@ -81,6 +87,72 @@ def test_application_held_by_all_it_lends_is_collected_and_its_stream_closed(
     service.push("Quilby", version=1, transport=fake.STREAM)
     assert not service.wait_until(lambda: service.open_streams() > 0, timeout=0.5)
     assert not any(event[0] == "notification" for event in events)
+
+
+class _SlowlyCheckedNetwork(AppNetworkDelegate):
+    """Answers IsOnline after a second, as a real connectivity check may."""
+
+    def IsOnline(self):
+        time.sleep(1)
+        return True
+
+
+class _CheckingClient(HttpClient):
+    """Asks each request's delegate IsOnline on two worker threads that
+    overlap, for as long as `checking` is set, and never performs it."""
+
+    def __init__(self, checking):
+        super().__init__()
+        self._checking = checking
+
+    def Execute(self, request_context, delegate):
+        for start in (0, 0.5):
+            threading.Thread(target=self._check, args=(delegate, start), daemon=True).start()
+
+    def _check(self, delegate, start):
+        time.sleep(start)
+        while self._checking.is_set():
+            delegate.IsOnline()
+
+
+def test_dropped_manager_does_not_wait_for_another_managers_work(
+        service, loop, http_transport):
+    events = []
+    live = {}
+
+    def build():
+        live["app"] = App(service.base_uri, loop, http_transport, events,
+                          hook=lambda site: None, refer_back=("metrics",))
+        live["app"].start()
+
+    on_loop(loop, build)
+    assert service.wait_until(lambda: connected(events) and service.open_streams() == 1)
+
+    checking = threading.Event()
+    checking.set()
+    parts = (_SlowlyCheckedNetwork(), RecordingMetricsDelegate(),
+             LoopExecutor(loop, lambda site: None), _CheckingClient(checking))
+
+    def build_busy():
+        live["busy"] = PushNotificationManager(
+            loopback_options(service.base_uri), *parts)
+        def ignore(*args):
+            pass
+        live["busy"].Start(RlxAuthData(), -1, ignore, ignore, ignore)
+
+    try:
+        on_loop(loop, build_busy)
+        time.sleep(1)  # both checks are under way
+
+        def drop_and_collect():
+            manager = weakref.ref(live.pop("app").manager)
+            gc.collect()
+            return manager() is None
+
+        assert on_loop(loop, drop_and_collect)
+        assert service.wait_until(lambda: service.open_streams() == 0, timeout=3)
+    finally:
+        checking.clear()
 
 
 # The application is held only by a cycle through its metrics delegate,

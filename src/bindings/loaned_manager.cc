@@ -22,10 +22,12 @@ namespace orvik {
 namespace bindings {
 namespace internal {
 
-// Whether the manager still borrows the application's objects. Read and
-// ended with the interpreter lock held.
+// Whether the manager still borrows the application's objects, and the
+// frames of its code that Python called. Read and changed with the
+// interpreter lock held.
 struct Loan {
   bool held = true;
+  FrameScope frames;
 };
 
 namespace {
@@ -54,11 +56,11 @@ class LentCall {
 // Everything Python calls back into for a manager runs as a native frame,
 // and nothing of a manager that has let go of its loan runs any more.
 template <typename... Args>
-std::function<void(Args...)> Framed(std::shared_ptr<const Loan> loan,
+std::function<void(Args...)> Framed(std::shared_ptr<Loan> loan,
                                     std::function<void(Args...)> callback) {
   return [loan = std::move(loan),
           callback = std::move(callback)](Args... args) {
-    const NativeFrame frame;
+    const NativeFrame frame(loan->frames);
     if (loan->held) callback(std::forward<Args>(args)...);
   };
 }
@@ -78,7 +80,7 @@ std::function<void(Args...)> UnlessStopped(
 class LoanedNetworkDelegate : public NetworkDelegate {
  public:
   LoanedNetworkDelegate(NetworkDelegate* lent,
-                        std::shared_ptr<const Loan> loan)
+                        std::shared_ptr<Loan> loan)
       : lent_(lent), loan_(std::move(loan)) {}
 
   // Once the loan ends, the last answer the application gave.
@@ -105,7 +107,7 @@ class LoanedNetworkDelegate : public NetworkDelegate {
 
  private:
   NetworkDelegate* const lent_;
-  const std::shared_ptr<const Loan> loan_;
+  const std::shared_ptr<Loan> loan_;
   // Asked on the HTTP client's threads too; set with the lock held.
   std::atomic<bool> last_answer_{false};
 };
@@ -113,7 +115,7 @@ class LoanedNetworkDelegate : public NetworkDelegate {
 class LoanedMetricsDelegate : public MetricsDelegate {
  public:
   LoanedMetricsDelegate(MetricsDelegate* lent,
-                        std::shared_ptr<const Loan> loan)
+                        std::shared_ptr<Loan> loan)
       : lent_(lent), loan_(std::move(loan)) {}
 
   void RecordAssertion(const Location& location) override {
@@ -127,13 +129,13 @@ class LoanedMetricsDelegate : public MetricsDelegate {
 
  private:
   MetricsDelegate* const lent_;
-  const std::shared_ptr<const Loan> loan_;
+  const std::shared_ptr<Loan> loan_;
 };
 
 // Posted work that arrives once the loan has ended is dropped unrun.
 class LoanedTaskExecutor : public TaskExecutor {
  public:
-  LoanedTaskExecutor(TaskExecutor* lent, std::shared_ptr<const Loan> loan)
+  LoanedTaskExecutor(TaskExecutor* lent, std::shared_ptr<Loan> loan)
       : TaskExecutor(lent->tracer()), lent_(lent), loan_(std::move(loan)) {}
 
   void ScheduleWork(uint32_t delay_ms, const Location& location,
@@ -146,7 +148,7 @@ class LoanedTaskExecutor : public TaskExecutor {
 
  private:
   TaskExecutor* const lent_;
-  const std::shared_ptr<const Loan> loan_;
+  const std::shared_ptr<Loan> loan_;
 };
 
 // What the application's HTTP client holds for each of the manager's
@@ -155,56 +157,59 @@ class LoanedTaskExecutor : public TaskExecutor {
 // thread.
 class FramedHttpDelegate : public HttpDelegate {
  public:
-  explicit FramedHttpDelegate(std::unique_ptr<HttpDelegate> delegate)
+  FramedHttpDelegate(std::unique_ptr<HttpDelegate> delegate,
+                     std::shared_ptr<Loan> loan)
       : HttpDelegate(delegate->should_cancel_request()),
-        delegate_(std::move(delegate)) {}
+        delegate_(std::move(delegate)),
+        loan_(std::move(loan)) {}
 
   uint32_t OnRequestDataRequested(char* buffer, uint32_t size) override {
-    const NativeFrame frame;
+    const NativeFrame frame(loan_->frames);
     return delegate_->OnRequestDataRequested(buffer, size);
   }
   void OnRequestDataRequestedAsync(
       char* buffer, uint32_t size,
       std::function<void(uint32_t)> on_written) override {
-    const NativeFrame frame;
+    const NativeFrame frame(loan_->frames);
     delegate_->OnRequestDataRequestedAsync(buffer, size,
                                            UnlessStopped(std::move(on_written)));
   }
   void OnResponseCodeReceived(int32_t http_code) override {
-    const NativeFrame frame;
+    const NativeFrame frame(loan_->frames);
     delegate_->OnResponseCodeReceived(http_code);
   }
   void OnResponseHeaderReceived(std::string key, std::string value) override {
-    const NativeFrame frame;
+    const NativeFrame frame(loan_->frames);
     delegate_->OnResponseHeaderReceived(std::move(key), std::move(value));
   }
   void OnResponseDataChunkReceived(ChunkedBuffer buffer) override {
-    const NativeFrame frame;
+    const NativeFrame frame(loan_->frames);
     delegate_->OnResponseDataChunkReceived(std::move(buffer));
   }
   void FlushReceivedDataChunksAsync(std::function<void()> on_flushed) override {
-    const NativeFrame frame;
+    const NativeFrame frame(loan_->frames);
     delegate_->FlushReceivedDataChunksAsync(
         UnlessStopped(std::move(on_flushed)));
   }
   void OnResponseComplete(Status transport_status) override {
-    const NativeFrame frame;
+    const NativeFrame frame(loan_->frames);
     delegate_->OnResponseComplete(transport_status);
   }
   bool IsOnline() override {
-    const NativeFrame frame;
+    const NativeFrame frame(loan_->frames);
     return delegate_->IsOnline();
   }
 
  private:
   const std::unique_ptr<HttpDelegate> delegate_;
+  const std::shared_ptr<Loan> loan_;
 };
 
 // A request made once the loan has ended is dropped unanswered: the
 // manager that made it is being torn down.
 class LoanedHttpClient : public HttpClient {
  public:
-  LoanedHttpClient(HttpClient* lent, std::shared_ptr<const Loan> loan)
+  LoanedHttpClient(HttpClient* lent, std::shared_ptr<Loan> loan)
       : lent_(lent), loan_(std::move(loan)) {}
 
   void Execute(RequestContext request,
@@ -212,12 +217,13 @@ class LoanedHttpClient : public HttpClient {
     const LentCall call(*loan_);
     if (!call) return;
     lent_->Execute(std::move(request),
-                   std::make_unique<FramedHttpDelegate>(std::move(delegate)));
+                   std::make_unique<FramedHttpDelegate>(std::move(delegate),
+                                                        loan_));
   }
 
  private:
   HttpClient* const lent_;
-  const std::shared_ptr<const Loan> loan_;
+  const std::shared_ptr<Loan> loan_;
 };
 
 }  // namespace
@@ -256,6 +262,10 @@ LoanedManager::LoanedManager(
 LoanedManager::~LoanedManager() = default;
 
 void LoanedManager::EndLoan() { loan_->held = false; }
+
+std::shared_ptr<FrameScope> LoanedManager::frames() const {
+  return std::shared_ptr<FrameScope>(loan_, &loan_->frames);
+}
 
 }  // namespace bindings
 }  // namespace orvik

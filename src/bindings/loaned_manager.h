@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "bindings/native_frames.h"
 #include "client/base/task_executor.h"
 #include "client/common/http_client.h"
 #include "client/common/metrics_delegate.h"
@@ -29,7 +30,8 @@ struct Forwarders;
 //
 // Every call that the application's code makes back into the manager (a
 // posted task, an event of one of its requests, a network report) runs as a
-// NativeFrame (native_frames.h), and does nothing once the loan has ended.
+// NativeFrame of the manager's scope (native_frames.h), and does nothing
+// once the loan has ended.
 // Completions that Python passed to the requests are skipped once calls
 // into Python are stopped.
 class LoanedManager {
@@ -47,6 +49,11 @@ class LoanedManager {
 
   // With the interpreter lock held.
   void EndLoan();
+
+  // The frames of the manager's code that Python called: the manager's
+  // teardown waits for them (native_frames.h). The scope outlives the
+  // manager for as long as anything holds it.
+  std::shared_ptr<FrameScope> frames() const;
 
  private:
   const std::shared_ptr<internal::Loan> loan_;

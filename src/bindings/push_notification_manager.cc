@@ -40,6 +40,7 @@ using orvik::bindings::CallsIntoPythonStopped;
 using orvik::bindings::ConstructedValue;
 using orvik::bindings::DefineField;
 using orvik::bindings::DestroyOutsideNativeFrames;
+using orvik::bindings::FrameScope;
 using orvik::bindings::LoanedManager;
 using orvik::bindings::NativeFrame;
 using orvik::bindings::ObjectOf;
@@ -143,7 +144,8 @@ class BoundManager {
               std::move(http_client.owner)},
         native_(std::make_unique<LoanedManager>(
             options, network_delegate.native, metrics_delegate.native,
-            task_executor.native, http_client.native)) {
+            task_executor.native, http_client.native)),
+        frames_(native_->frames()) {
     LiveManagers().push_back(this);
   }
 
@@ -158,6 +160,9 @@ class BoundManager {
 
   // False once torn down.
   bool holds_manager() const { return native_ != nullptr; }
+
+  // What the manager's own methods run in; it outlives the teardown.
+  FrameScope& frames() const { return *frames_; }
 
   PushNotificationManager& manager() {
     if (!native_) {
@@ -207,7 +212,7 @@ class BoundManager {
   // Ends the loan, so that nothing of the application's is called any more,
   // empties the callables of the callbacks (also of those that the HTTP
   // client's requests still hold), hands the native manager over to be
-  // destroyed once its code, and any other native code, has returned, and
+  // destroyed once its own code has returned, and
   // drops the lent objects. Each step empties its member before dropping
   // what it held, since a dropped reference can run Python code that finds
   // this object again.
@@ -221,7 +226,7 @@ class BoundManager {
         const py::object callable = std::move(slot->callable);
       }
     }
-    if (native) DestroyOutsideNativeFrames(std::move(native));
+    if (native) DestroyOutsideNativeFrames(*frames_, std::move(native));
     const std::array<py::object, 4> lent = std::move(lent_);
   }
 
@@ -229,6 +234,7 @@ class BoundManager {
   std::array<py::object, 4> lent_;
   std::vector<std::weak_ptr<CallableSlot>> callbacks_;
   std::unique_ptr<LoanedManager> native_;
+  const std::shared_ptr<FrameScope> frames_;
 };
 
 // The manager's Python object takes part in garbage collection: an
@@ -406,7 +412,6 @@ void init_push_notification_manager(const py::module_& m) {
                        Lent<TaskExecutor> task_executor,
                        Lent<HttpClient> http_client) {
              CheckBackoffSettings(options);
-             const NativeFrame frame;
              return std::make_unique<BoundManager>(
                  options, std::move(network_delegate),
                  std::move(metrics_delegate), std::move(task_executor),
@@ -421,7 +426,7 @@ void init_push_notification_manager(const py::module_& m) {
              int64_t max_retries, ConnectionCallback on_connection_callback,
              NotificationCallback notification_callback,
              StatusCallback failure_callback) {
-            const NativeFrame frame;
+            const NativeFrame frame(self.frames());
             self.manager().Start(
                 auth_data, max_retries,
                 self.Hold(std::move(on_connection_callback)),
@@ -434,7 +439,7 @@ void init_push_notification_manager(const py::module_& m) {
       .def(
           "Restart",
           [](BoundManager& self) {
-            const NativeFrame frame;
+            const NativeFrame frame(self.frames());
             self.manager().Restart();
           },
           "Restarts a running push manager forcing a re-request of ZPM "
@@ -443,7 +448,7 @@ void init_push_notification_manager(const py::module_& m) {
           "SubscribeToMyQuilby",
           [](BoundManager& self, const std::string& access_token,
              const std::string& subscriber_token, StatusCallback callback) {
-            const NativeFrame frame;
+            const NativeFrame frame(self.frames());
             self.manager().SubscribeToMyQuilby(access_token, subscriber_token,
                                                self.Hold(std::move(callback)));
           },
@@ -453,7 +458,7 @@ void init_push_notification_manager(const py::module_& m) {
           "PurgeAuthData",
           [](BoundManager& self, const RlxAuthData& auth_data,
              int64_t max_retries, StatusCallback callback) {
-            const NativeFrame frame;
+            const NativeFrame frame(self.frames());
             self.manager().PurgeAuthData(auth_data, max_retries,
                                          self.Hold(std::move(callback)));
           },
