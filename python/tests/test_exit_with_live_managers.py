@@ -82,3 +82,60 @@ def test_exit_with_a_live_manager_is_clean(service, transport):
     failed = [(code, err[-2000:]) for code, out, err in results
               if code != 0 or "notified" not in out]
     assert not failed, "%d of %d exits failed; first: %r" % (len(failed), RUNS, failed[0])
+
+
+# Applications that hold a started manager, gave it their own bound methods
+# as callbacks and were then let go of: only their cycles through the
+# manager keep them, and the collector may not have visited those yet when
+# the interpreter exits.
+DROPPED_CHILD = textwrap.dedent("""
+    import gc, threading, time
+    from orvik.invalidations.push_notification_manager import PushNotificationManager
+    from orvik.invalidations.rlx import RlxAuthData
+    from daemon_app import Client, Metrics, Network, TRANSPORTS, on_loop, start_loop
+    from manager_fixtures import LoopExecutor, loopback_options
+
+    def ignore(site):
+        pass
+
+    class Application:
+        def __init__(self, loop):
+            self.connected = threading.Event()
+            options = loopback_options(BASE_URI, backoff=(50, 200, 2))
+            options.rlx_implementation_type = TRANSPORTS[TRANSPORT]
+            self.manager = PushNotificationManager(
+                options, Network(ignore, True), Metrics(ignore),
+                LoopExecutor(loop, ignore), Client(loop, ignore))
+            self.manager.Start(RlxAuthData(), -1, self.on_connection,
+                               self.on_notification, self.on_failure)
+
+        def on_connection(self, status, auth_data):
+            self.connected.set()
+
+        def on_notification(self, topic, version):
+            pass
+
+        def on_failure(self, status):
+            pass
+
+    if not COLLECTOR:
+        gc.disable()
+    loop = start_loop()
+    applications = [on_loop(loop, lambda: Application(loop)) for _ in range(COUNT)]
+    for application in applications:
+        application.connected.wait(20)
+    del application, applications
+    print("dropped", flush=True)
+""")
+
+
+@pytest.mark.parametrize("transport", TRANSPORTS)
+@pytest.mark.parametrize("count, collector", [(1, True), (1, False), (20, True), (20, False)])
+def test_exit_after_the_application_was_dropped_is_clean(service, transport, count,
+                                                          collector):
+    code = "BASE_URI, TRANSPORT, COUNT, COLLECTOR = %r, %r, %d, %r\n" % (
+        service.base_uri, transport, count, collector) + DROPPED_CHILD
+    results = run_children(code, runs=4, at_once=4)
+    failed = [(code, err[-2000:]) for code, out, err in results
+              if code != 0 or "dropped" not in out]
+    assert not failed, "%d of %d exits failed; first: %r" % (len(failed), 4, failed[0])

@@ -212,22 +212,25 @@ class BoundManager {
   // Ends the loan, so that nothing of the application's is called any more,
   // empties the callables of the callbacks (also of those that the HTTP
   // client's requests still hold), hands the native manager over to be
-  // destroyed once its own code has returned, and
-  // drops the lent objects. Each step empties its member before dropping
-  // what it held, since a dropped reference can run Python code that finds
-  // this object again.
+  // destroyed once its own code has returned, and drops the lent objects.
+  // Everything is taken out of this object before the first reference is
+  // dropped: a dropped reference runs Python code, which may find this
+  // object again, or free it when the application held it only through its
+  // callbacks or lent objects.
   void Release() {
     std::unique_ptr<LoanedManager> native = std::move(native_);
-    if (native) native->EndLoan();
+    const std::shared_ptr<FrameScope> frames = frames_;
     std::vector<std::weak_ptr<CallableSlot>> callbacks;
     callbacks.swap(callbacks_);
+    const std::array<py::object, 4> lent = std::move(lent_);
+    if (native) native->EndLoan();
+    std::vector<py::object> callables;
     for (const std::weak_ptr<CallableSlot>& held : callbacks) {
       if (const std::shared_ptr<CallableSlot> slot = held.lock()) {
-        const py::object callable = std::move(slot->callable);
+        callables.push_back(std::move(slot->callable));
       }
     }
-    if (native) DestroyOutsideNativeFrames(*frames_, std::move(native));
-    const std::array<py::object, 4> lent = std::move(lent_);
+    if (native) DestroyOutsideNativeFrames(*frames, std::move(native));
   }
 
  private:
@@ -284,13 +287,13 @@ void CheckSubclass(PyTypeObject* manager_type, py::handle subclass) {
       "manager's class first");
 }
 
-// Before finalisation, while daemon threads still run: stops native calls
-// into Python and every live manager, then gives native code still running
-// on other threads a bounded time to return.
-constexpr std::chrono::milliseconds kExitWaitLimit(5000);
-
-void StopManagersAtExit() {
-  orvik::bindings::StopCallsIntoPython();
+// Tears down every live manager. Each one's Python object is held while its
+// teardown runs: an application that was let go of before the exit (in a
+// cycle the collector has not visited yet) may be held only by the
+// manager's callbacks, and with it the manager's own object.
+void ReleaseLiveManagers() {
+  const py::detail::type_info* const bound_type =
+      py::detail::get_type_info(typeid(BoundManager));
   // Found afresh each time: tearing one down drops references, and with
   // them, perhaps, other managers.
   for (;;) {
@@ -299,8 +302,21 @@ void StopManagersAtExit() {
         live.begin(), live.end(),
         [](const BoundManager* bound) { return bound->holds_manager(); });
     if (running == live.end()) break;
-    (*running)->Release();
+    BoundManager* const bound = *running;
+    const auto held = py::reinterpret_borrow<py::object>(
+        py::detail::get_object_handle(bound, bound_type));
+    bound->Release();
   }
+}
+
+// Before finalisation, while daemon threads still run: stops native calls
+// into Python and every live manager, then gives native code still running
+// on other threads a bounded time to return.
+constexpr std::chrono::milliseconds kExitWaitLimit(5000);
+
+void StopManagersAtExit() {
+  orvik::bindings::StopCallsIntoPython();
+  ReleaseLiveManagers();
   orvik::bindings::AwaitNativeFrames(kExitWaitLimit);
 }
 
