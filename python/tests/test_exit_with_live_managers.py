@@ -13,6 +13,7 @@ import pytest
 
 from conftest import TESTING_DIR
 from road_fixtures import TRANSPORTS, service  # noqa: F401  (a fixture)
+from testing import fake_messaging_service as fake
 
 TESTS_DIR = os.path.dirname(os.path.abspath(__file__))
 
@@ -139,3 +140,139 @@ def test_exit_after_the_application_was_dropped_is_clean(service, transport, cou
     failed = [(code, err[-2000:]) for code, out, err in results
               if code != 0 or "dropped" not in out]
     assert not failed, "%d of %d exits failed; first: %r" % (len(failed), 4, failed[0])
+
+
+# An application whose HTTP client performs requests on a pool of
+# concurrent.futures, whose workers are not daemon threads, ends with its
+# stream open, or with a purge the service has not answered: the worker that
+# waits on it must not hold the exit.
+POOL_CHILD = textwrap.dedent("""
+    import concurrent.futures, http.client, socket, sys, threading, urllib.parse
+    from orvik.client.common.http_client import HttpClient
+    from orvik.client.proto.status_proto import Status
+    from orvik.invalidations.push_notification_manager import PushNotificationManager
+    from orvik.invalidations.rlx import RlxAuthData
+    from daemon_app import Metrics, Network, TRANSPORTS, on_loop, start_loop
+    from manager_fixtures import LoopExecutor, loopback_options
+
+    class PoolClient(HttpClient):
+        # Performs each request on a pool worker; the loop breaks the
+        # connection of a request whose delegate asks to cancel.
+        def __init__(self, loop):
+            super().__init__()
+            self._loop = loop
+            self._pool = concurrent.futures.ThreadPoolExecutor(max_workers=4)
+            self._connections = {}
+
+        def Execute(self, request_context, delegate):
+            url = urllib.parse.urlsplit(request_context.url)
+            body = b""
+            if request_context.has_body_data_sender and request_context.request_body_size > 0:
+                count, data = delegate.OnRequestDataRequested(request_context.request_body_size)
+                body = data[:count]
+            connection = http.client.HTTPConnection(url.netloc, timeout=60)
+            self._connections[connection] = delegate
+            request = (request_context.http_method.name,
+                       urllib.parse.urlunsplit(("", "", url.path or "/", url.query, "")),
+                       dict(request_context.headers), body)
+            self._pool.submit(self._perform, delegate, connection, request)
+            if len(self._connections) == 1:
+                self._loop.call_later(0.05, self._watch)
+
+        def _perform(self, delegate, connection, request):
+            method, target, headers, body = request
+            status = Status.SUCCESS
+            try:
+                connection.request(method, target, body=body or None, headers=headers)
+                response = connection.getresponse()
+                self._post(delegate.OnResponseCodeReceived, response.status)
+                while data := response.read1(64 * 1024):
+                    self._post(delegate.OnResponseDataChunkReceived, data)
+            except (OSError, http.client.HTTPException):
+                status = Status.NETWORK_TRANSPORT_ERROR
+            connection.close()
+            self._post(self._complete, connection, status)
+
+        def _complete(self, connection, status):
+            delegate = self._connections.pop(connection, None)
+            if delegate is not None:
+                delegate.OnResponseComplete(
+                    Status.CANCELLED if delegate.ShouldCancelRequest() else status)
+
+        def _watch(self):
+            for connection, delegate in list(self._connections.items()):
+                if delegate.ShouldCancelRequest() and connection.sock is not None:
+                    try:
+                        connection.sock.shutdown(socket.SHUT_RDWR)
+                    except OSError:
+                        pass
+            if self._connections:
+                self._loop.call_later(0.05, self._watch)
+
+        def _post(self, function, *args):
+            try:
+                self._loop.call_soon_threadsafe(function, *args)
+            except RuntimeError:
+                pass
+
+    def ignore(*args):
+        pass
+
+    loop = start_loop()
+    connected = threading.Event()
+    credentials = []
+
+    def on_connection(status, auth_data):
+        credentials.append(auth_data)
+        connected.set()
+
+    def build():
+        options = loopback_options(BASE_URI, backoff=(50, 200, 2))
+        options.rlx_implementation_type = TRANSPORTS[TRANSPORT]
+        manager = PushNotificationManager(options, Network(ignore, True), Metrics(ignore),
+                                          LoopExecutor(loop, ignore), PoolClient(loop))
+        manager.Start(RlxAuthData(), -1, on_connection, ignore, ignore)
+        return manager
+
+    manager = on_loop(loop, build)
+    connected.wait(20)
+    print("connected", flush=True)
+    if sys.stdin.readline().strip() == "purge":
+        on_loop(loop, lambda: manager.PurgeAuthData(credentials[-1], 0, ignore))
+        sys.stdin.readline()  # once the service holds the purge's request
+    # Falls off the end with the manager live and a worker in a read.
+""")
+
+
+@pytest.mark.parametrize("transport, ending", [
+    ("stream", "stream open"), ("connection", "stream open"), ("connection", "purge held"),
+])
+def test_exit_with_a_pool_worker_in_a_read_is_prompt(service, transport, ending):
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join([TESTING_DIR, TESTS_DIR, env.get("PYTHONPATH", "")])
+    code = "BASE_URI, TRANSPORT = %r, %r\n" % (service.base_uri, transport) + POOL_CHILD
+    child = subprocess.Popen([sys.executable, "-c", code], env=env, stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    hold = None
+    try:
+        assert child.stdout.readline() == "connected\n"
+        if ending == "purge held":
+            hold = service.hold_next(fake.REGISTER)
+            child.stdin.write("purge\n")
+            child.stdin.flush()
+            assert hold.wait_arrived()
+        child.stdin.write("end\n")
+        child.stdin.flush()
+        # The service would end the stream, and so the worker's read, only
+        # after 30 seconds.
+        try:
+            out, err = child.communicate(timeout=10)
+        except subprocess.TimeoutExpired:
+            pytest.fail("the exit waited for the pool's worker")
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.communicate()
+        if hold is not None:
+            hold.answer(200, b"token=deleted")
+    assert child.returncode == 0, err[-2000:]

@@ -2,6 +2,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "apps/quilby/dataservice/proto/status.pb.h"
 #include "bindings/native_frames.h"
@@ -216,14 +218,32 @@ class LoanedHttpClient : public HttpClient {
                std::unique_ptr<HttpDelegate> delegate) override {
     const LentCall call(*loan_);
     if (!call) return;
+    in_flight_.erase(std::remove_if(in_flight_.begin(), in_flight_.end(),
+                                    [](const auto& flag) {
+                                      return flag.expired();
+                                    }),
+                     in_flight_.end());
+    in_flight_.push_back(delegate->should_cancel_request());
     lent_->Execute(std::move(request),
                    std::make_unique<FramedHttpDelegate>(std::move(delegate),
                                                         loan_));
   }
 
+  // With the interpreter lock held.
+  void CancelRequests() {
+    for (const std::weak_ptr<HttpDelegate::CancelFlag>& held : in_flight_) {
+      if (const auto flag = held.lock()) flag->store(true);
+    }
+    in_flight_.clear();
+  }
+
  private:
   HttpClient* const lent_;
   const std::shared_ptr<Loan> loan_;
+  // The cancellation flags of the requests that may still be in flight;
+  // a flag expires with the last delegate that shares it. Guarded by the
+  // interpreter lock.
+  std::vector<std::weak_ptr<HttpDelegate::CancelFlag>> in_flight_;
 };
 
 }  // namespace
@@ -262,6 +282,10 @@ LoanedManager::LoanedManager(
 LoanedManager::~LoanedManager() = default;
 
 void LoanedManager::EndLoan() { loan_->held = false; }
+
+void LoanedManager::CancelRequests() {
+  forwarders_->http_client.CancelRequests();
+}
 
 std::shared_ptr<FrameScope> LoanedManager::frames() const {
   return std::shared_ptr<FrameScope>(loan_, &loan_->frames);

@@ -50,6 +50,13 @@ class LoanedManager {
   // With the interpreter lock held.
   void EndLoan();
 
+  // Asks every request of the manager's that the HTTP client may still be
+  // performing to stop, a request the service holds unanswered included:
+  // for the interpreter's exit, when no answer would be heard and a client
+  // whose workers Python joins would wait for them. With the interpreter
+  // lock held.
+  void CancelRequests();
+
   // The frames of the manager's code that Python called: the manager's
   // teardown waits for them (native_frames.h). The scope outlives the
   // manager for as long as anything holds it.

@@ -161,6 +161,11 @@ class BoundManager {
   // False once torn down.
   bool holds_manager() const { return native_ != nullptr; }
 
+  // See LoanedManager::CancelRequests.
+  void CancelRequests() {
+    if (native_) native_->CancelRequests();
+  }
+
   // What the manager's own methods run in; it outlives the teardown.
   FrameScope& frames() const { return *frames_; }
 
@@ -287,10 +292,11 @@ void CheckSubclass(PyTypeObject* manager_type, py::handle subclass) {
       "manager's class first");
 }
 
-// Tears down every live manager. Each one's Python object is held while its
-// teardown runs: an application that was let go of before the exit (in a
-// cycle the collector has not visited yet) may be held only by the
-// manager's callbacks, and with it the manager's own object.
+// Tears down every live manager at the exit, cancelling its requests. Each
+// one's Python object is held while its teardown runs: an application that
+// was let go of before the exit (in a cycle the collector has not visited
+// yet) may be held only by the manager's callbacks, and with it the
+// manager's own object.
 void ReleaseLiveManagers() {
   const py::detail::type_info* const bound_type =
       py::detail::get_type_info(typeid(BoundManager));
@@ -305,6 +311,7 @@ void ReleaseLiveManagers() {
     BoundManager* const bound = *running;
     const auto held = py::reinterpret_borrow<py::object>(
         py::detail::get_object_handle(bound, bound_type));
+    bound->CancelRequests();
     bound->Release();
   }
 }
@@ -318,6 +325,28 @@ void StopManagersAtExit() {
   orvik::bindings::StopCallsIntoPython();
   ReleaseLiveManagers();
   orvik::bindings::AwaitNativeFrames(kExitWaitLimit);
+}
+
+// Python joins the threads that are not daemons before it runs the exit
+// handlers, and a pool of concurrent.futures has its workers joined even
+// earlier, from an exit hook of threading's. A worker that serves a stream
+// would keep the exit waiting for the service to end the stream. Those hooks
+// run the latest registered first, so this one, registered when the first
+// manager is made (after the HTTP client it borrows, and so after the pool's
+// module), tears the managers down before the pool is joined; their requests
+// are cancelled and the workers can return.
+void TearDownBeforeThreadsAreJoined() {
+  static bool registered = false;
+  if (registered) return;
+  registered = true;
+  const py::module_ threading = py::module_::import("threading");
+  if (!py::hasattr(threading, "_register_atexit")) return;
+  try {
+    threading.attr("_register_atexit")(py::cpp_function(&ReleaseLiveManagers));
+  } catch (py::error_already_set& error) {
+    // Made while the interpreter shuts down: the exit handler stops it.
+    if (!error.matches(PyExc_RuntimeError)) throw;
+  }
 }
 
 using ConnectionCallback = PythonCallable<void(Status, const RlxAuthData&)>;
@@ -428,6 +457,7 @@ void init_push_notification_manager(const py::module_& m) {
                        Lent<TaskExecutor> task_executor,
                        Lent<HttpClient> http_client) {
              CheckBackoffSettings(options);
+             TearDownBeforeThreadsAreJoined();
              return std::make_unique<BoundManager>(
                  options, std::move(network_delegate),
                  std::move(metrics_delegate), std::move(task_executor),
