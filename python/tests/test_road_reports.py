@@ -164,3 +164,61 @@ def test_assertion_raising_in_a_purge_while_initialising_answers_it(
     assert client.statuses("connection") == []
     assert len(requests_to(service, STREAM_ENDPOINTS[transport])) == 0
     assert refusals(reports) == metrics.assertion_ids
+
+
+class QuietLog(NativeLog):
+    """Silenced the way an application may silence a provider: its Log is
+    set to None for the class."""
+
+    Log = None
+
+
+def quieted_on_the_object():
+    provider = NativeLog()
+    provider.Log = None
+    return provider
+
+
+@pytest.mark.parametrize("quiet_provider", [QuietLog, quieted_on_the_object],
+                         ids=["class", "object"])
+def test_log_that_is_not_callable_stops_no_step_of_the_road(
+        service, transport, make_client, quiet_provider):
+    Instrumentation.Initialize(quiet_provider())
+    try:
+        with unraisable_reports() as reports:
+            client = make_client()
+            assert client.wait_for(connected())
+            for version in range(1, 6):
+                service.push("Quilby", version=version, transport=transport)
+            assert client.wait_for(lambda events: len(client.notifications()) == 5)
+            service.drop_streams()
+            assert client.wait_for(connected(2))
+            client.restart()
+            assert client.wait_for(connected(3))
+            answers = purge(client, client.auth_data)
+            assert client.wait_for(lambda events: answers)
+    finally:
+        Instrumentation.Initialize(None)
+    assert answers == [Status.SUCCESS]
+    assert client.statuses("failure") == []
+    assert reports and all(isinstance(error, TypeError) for error, _ in reports)
+
+
+class QuietMetrics(MetricsDelegate):
+    RecordAssertionId = None
+    RecordAssertion = None
+
+
+def test_assertion_hooks_that_are_not_callable_stop_no_restart(
+        provider, service, transport, make_client):
+    client = make_client(held_paths={INITIALIZATION_PATHS[transport]},
+                         metrics=QuietMetrics())
+    wait_held(client)
+    with unraisable_reports() as reports:
+        client.restart()  # asserts, and returns
+        assert reports
+        release(client, service)
+        assert client.wait_for(connected())
+    assert client.statuses("connection") == [Status.SUCCESS]
+    assert service.open_streams() == 1
+    assert all(isinstance(error, TypeError) for error, _ in reports)

@@ -20,6 +20,14 @@ py::handle PythonObjectOf(const void* object, const std::type_info& interface) {
   return py::detail::get_object_handle(object, type);
 }
 
+// Whether `attribute` is the bound class's own method: the class does not
+// override it.
+bool IsNativeMethod(py::handle attribute) {
+  PyObject* function = attribute.ptr();
+  if (PyMethod_Check(function)) function = PyMethod_GET_FUNCTION(function);
+  return PyCFunction_Check(function);
+}
+
 // pybind11's own text for a pure method that Python does not define.
 std::string PureCallError(const char* method) {
   return std::string("Tried to call pure virtual function \"") + method +
@@ -28,19 +36,38 @@ std::string PureCallError(const char* method) {
 
 }  // namespace
 
-py::function FindOverride(const void* object, const std::type_info& interface,
-                          const char* name) {
+py::object FindOverride(const void* object, const std::type_info& interface,
+                        const char* name) {
   const py::handle self = PythonObjectOf(object, interface);
-  if (!self) return py::function();
+  if (!self) return py::object();
   auto key = std::make_pair(py::type::handle_of(self).ptr(), name);
   auto& inactive = py::detail::get_internals().inactive_override_cache;
-  if (inactive.find(key) != inactive.end()) return py::function();
-  py::function method = py::getattr(self, name, py::function());
-  if (method.is_cpp_function()) {
-    inactive.insert(std::move(key));
-    return py::function();
+  if (inactive.find(key) != inactive.end()) return py::object();
+  auto attribute = py::reinterpret_steal<py::object>(
+      PyObject_GetAttrString(self.ptr(), name));
+  if (!attribute) {
+    // A hook that only native code has (the class binds no method of that
+    // name) is overridden only where the Python class defines it.
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) {
+      throw py::error_already_set();
+    }
+    PyErr_Clear();
+    return py::object();
   }
-  return method;
+  if (IsNativeMethod(attribute)) {
+    inactive.insert(std::move(key));
+    return py::object();
+  }
+  return attribute;
+}
+
+void ReportFailure(py::error_already_set& error, py::handle context) {
+  error.discard_as_unraisable(py::reinterpret_borrow<py::object>(context));
+}
+
+void ReportFailure(py::error_already_set& error, const void* object,
+                   const std::type_info& interface) {
+  ReportFailure(error, PythonObjectOf(object, interface));
 }
 
 void ThrowResultCastError(const char* method, const py::cast_error& error) {

@@ -30,16 +30,27 @@ namespace orvik {
 namespace bindings {
 
 // The result of a trampoline's method that only reports to the application
-// (log lines, trace and field events, metrics): there is none, and what the
-// Python method raises goes to sys.unraisablehook instead of into the
+// (log lines, trace and field events, metrics): there is none, and whatever
+// goes wrong in Python, finding the method (an attribute that raises) or
+// calling it (a method that raises, or a value set in its place that is not
+// callable, such as None), goes to sys.unraisablehook instead of into the
 // native code that reported, which goes on as if the method had returned.
 struct Unraisable {};
 
 namespace internal {
 
-pybind11::function FindOverride(const void* object,
-                                const std::type_info& interface,
-                                const char* name);
+pybind11::object FindOverride(const void* object,
+                              const std::type_info& interface,
+                              const char* name);
+
+// Reports what `error` carries as a report method's failure (see
+// Unraisable), naming `context`.
+void ReportFailure(pybind11::error_already_set& error,
+                   pybind11::handle context);
+
+// For a failed look-up: names the Python object of `object`.
+void ReportFailure(pybind11::error_already_set& error, const void* object,
+                   const std::type_info& interface);
 
 [[noreturn]] void ThrowResultCastError(const char* method,
                                        const pybind11::cast_error& error);
@@ -81,13 +92,13 @@ Result CastResult(pybind11::object result, const char* method) {
 // returned, and converts that result as CastResult does; for Unraisable,
 // reports whatever it raises instead.
 template <typename Result, typename Call>
-auto CallOverride(const pybind11::function& override, const char* method,
+auto CallOverride(const pybind11::object& override, const char* method,
                   Call&& call_override) {
   if constexpr (std::is_same_v<Result, Unraisable>) {
     try {
       static_cast<void>(std::forward<Call>(call_override)());
     } catch (pybind11::error_already_set& error) {
-      error.discard_as_unraisable(override);
+      ReportFailure(error, override);
     } catch (const std::exception& error) {
       // Converting an argument failed before Python ran.
       WriteUnraisable(override, error);
@@ -97,11 +108,32 @@ auto CallOverride(const pybind11::function& override, const char* method,
   }
 }
 
-// What a trampoline gives its native caller once calls into Python are
-// stopped: nothing, or the result type's empty value.
+// What a trampoline gives its native caller when Python was not called
+// (calls into Python are stopped, or finding the method failed): nothing,
+// or the result type's empty value.
 template <typename Result>
-TrampolineResult<Result> StoppedOverrideResult() {
+TrampolineResult<Result> EmptyResult() {
   return TrampolineResult<Result>();
+}
+
+// FindOverride for a trampoline returning `Result`. For a method that only
+// reports, a failure is reported, and sets `*failed`, instead of raising.
+template <typename Result>
+pybind11::object LookUpOverride(const void* object,
+                                const std::type_info& interface,
+                                const char* name, bool* failed) {
+  if constexpr (std::is_same_v<Result, Unraisable>) {
+    try {
+      return FindOverride(object, interface, name);
+    } catch (pybind11::error_already_set& error) {
+      ReportFailure(error, object, interface);
+      *failed = true;
+      return pybind11::object();
+    }
+  } else {
+    static_cast<void>(failed);
+    return FindOverride(object, interface, name);
+  }
 }
 
 // What a trampoline does when the Python object does not define the pure
@@ -120,12 +152,13 @@ TrampolineResult<Result> PureCall(const void* object,
 
 }  // namespace internal
 
-// The Python method overriding `name` on the Python object that owns
-// `object`, or an empty one when there is none: the object has no Python
-// object, or its class does not define the method (remembered per class and
-// name for the life of the interpreter).
+// What the Python object that owns `object` has for the method `name`
+// (usually its Python method, but whatever the attribute holds), or an
+// empty object when there is none: the object has no Python object, or its
+// class does not define the method (remembered per class and name for the
+// life of the interpreter).
 template <typename Interface>
-pybind11::function FindOverride(const Interface* object, const char* name) {
+pybind11::object FindOverride(const Interface* object, const char* name) {
   return internal::FindOverride(object, typeid(Interface), name);
 }
 
@@ -168,11 +201,17 @@ auto PureBaseMethod(Result (Owner::*method)(Args...), const char* name) {
 #define ORVIK_OVERRIDE_CALL(result, interface, method, ...)                   \
   do {                                                                        \
     if (orvik::bindings::CallsIntoPythonStopped()) {                          \
-      return orvik::bindings::internal::StoppedOverrideResult<result>();      \
+      return orvik::bindings::internal::EmptyResult<result>();                \
     }                                                                         \
     pybind11::gil_scoped_acquire orvik_gil;                                   \
-    const pybind11::function orvik_override =                                 \
-        orvik::bindings::FindOverride<interface>(this, #method);              \
+    bool orvik_lookup_failed = false;                                         \
+    const pybind11::object orvik_override =                                   \
+        orvik::bindings::internal::LookUpOverride<result>(                    \
+            static_cast<const interface*>(this), typeid(interface), #method,  \
+            &orvik_lookup_failed);                                            \
+    if (orvik_lookup_failed) {                                                \
+      return orvik::bindings::internal::EmptyResult<result>();                \
+    }                                                                         \
     if (orvik_override) {                                                     \
       return orvik::bindings::internal::CallOverride<result>(                 \
           orvik_override, #interface "::" #method,                            \
