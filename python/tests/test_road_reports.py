@@ -8,8 +8,15 @@ through the example application's threaded HTTP client; every wait is
 bounded.
 """
 
+import os
+import signal
+import subprocess
+import sys
+import textwrap
+
 import pytest
 
+from conftest import TESTING_DIR
 from orvik.client.base.instrumentation import Instrumentation
 from orvik.client.common.metrics_delegate import MetricsDelegate
 from orvik.client.proto.status_proto import Status
@@ -222,3 +229,67 @@ def test_assertion_hooks_that_are_not_callable_stop_no_restart(
     assert client.statuses("connection") == [Status.SUCCESS]
     assert service.open_streams() == 1
     assert all(isinstance(error, TypeError) for error, _ in reports)
+
+
+# The application runs its manager on the main thread's loop and writes every
+# native log line to a sink that blocks; Ctrl-C comes while a line is being
+# written.
+INTERRUPTED_CHILD = textwrap.dedent("""
+    import asyncio, time
+    from orvik.client.base.instrumentation import Instrumentation
+    from orvik.client.base.location import LogLevel
+    from orvik.client.base.logging import Logger
+    from daemon_app import App
+    from manager_fixtures import NativeLog
+
+    class SlowSink(NativeLog):
+        def __init__(self):
+            super().__init__()
+            self.blocking = False
+
+        def Log(self, log_level, line):
+            if self.blocking:
+                self.blocking = False
+                print("writing", flush=True)
+                time.sleep(20)
+
+    sink = SlowSink()
+    Instrumentation.Initialize(sink)
+    Logger.SetSeverity(LogLevel.kFine)
+    loop = asyncio.new_event_loop()
+
+    def block_the_next_line(site):
+        if site == "connection":
+            sink.blocking = True
+
+    loop.call_soon(lambda: App(BASE_URI, loop, block_the_next_line, transport=TRANSPORT))
+    try:
+        loop.run_forever()
+    except KeyboardInterrupt:
+        print("interrupted", flush=True)
+""")
+
+
+def test_interrupt_inside_a_log_line_interrupts_the_application(service, transport):
+    env = dict(os.environ)
+    tests_dir = os.path.dirname(os.path.abspath(__file__))
+    env["PYTHONPATH"] = os.pathsep.join([TESTING_DIR, tests_dir, env.get("PYTHONPATH", "")])
+    code = "BASE_URI, TRANSPORT = %r, %r\n" % (service.base_uri, transport) + INTERRUPTED_CHILD
+    child = subprocess.Popen([sys.executable, "-c", code], env=env, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True)
+    try:
+        # The road logs as it connects and as notifications arrive.
+        assert service.wait_until(lambda: service.open_streams() == 1)
+        service.push("Quilby", version=1, transport=transport)
+        assert child.stdout.readline() == "writing\n"
+        child.send_signal(signal.SIGINT)
+        try:
+            out, err = child.communicate(timeout=10)
+        except subprocess.TimeoutExpired:
+            pytest.fail("the interrupt was swallowed")
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.communicate()
+    assert out == "interrupted\n", err[-2000:]
+    assert child.returncode == 0, err[-2000:]

@@ -62,6 +62,10 @@ py::object FindOverride(const void* object, const std::type_info& interface,
 }
 
 void ReportFailure(py::error_already_set& error, py::handle context) {
+  if (error.matches(PyExc_KeyboardInterrupt)) {
+    PyErr_SetInterrupt();
+    return;
+  }
   error.discard_as_unraisable(py::reinterpret_borrow<py::object>(context));
 }
 

@@ -35,6 +35,9 @@ namespace bindings {
 // calling it (a method that raises, or a value set in its place that is not
 // callable, such as None), goes to sys.unraisablehook instead of into the
 // native code that reported, which goes on as if the method had returned.
+// An interrupt is not the report's to keep: the KeyboardInterrupt that a
+// signal raised inside the method is raised again in the main thread at
+// its next check, as if the signal had come just after.
 struct Unraisable {};
 
 namespace internal {
