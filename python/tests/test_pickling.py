@@ -1,13 +1,17 @@
 """Copies and pickles of bound objects, and of their Python subclasses, at
-every protocol: each has its native value or raises TypeError. Protocols 0
-and 1 once ended the process, and a copy made by __new__ alone once had no
-native value."""
+every protocol: each has its native value or raises TypeError, and a
+subclass's copy has the subclass's attributes too. Protocols 0 and 1 once
+ended the process, a copy made by __new__ alone once had no native value,
+and a copy once lost the attributes of a subclass without __getstate__."""
 
+import copy
 import os
+import pickle
 
 import pytest
 
 from conftest import TESTING_DIR, run_python
+from orvik.invalidations.rlx import RlxAuthData
 
 TESTS_DIR = os.path.dirname(os.path.abspath(__file__))
 
@@ -112,6 +116,9 @@ class AttributesPickled:
 class Plain(Bound):
     pass
 
+class Slotted(Bound):
+    __slots__ = ("label",)
+
 class Mixed(AttributesPickled, Bound):
     def __init__(self, label):
         super().__init__(%s)
@@ -122,7 +129,8 @@ def pickled(protocol):
 
 copies = [copy.copy, copy.deepcopy] + [
     pickled(protocol) for protocol in range(pickle.HIGHEST_PROTOCOL + 1)]
-originals = [Plain(%s), Mixed("kept")]
+originals = [Plain(%s), Slotted(%s), Mixed("kept")]
+originals[0].label = originals[1].label = "kept"
 if Bound.__name__ == "RlxAuthData":
     for original in originals:
         original.token.ParseFromString(b"\\x0a\\x01t")
@@ -137,7 +145,7 @@ for original in originals:
         assert COPIES, (original, make_copy)
         assert type(duplicate) is type(original) and duplicate is not original
         assert Bound.__getstate__(duplicate) == Bound.__getstate__(original)
-        assert duplicate.__dict__ == original.__dict__
+        assert object.__getstate__(duplicate) == object.__getstate__(original)
 print("done")
 """
 
@@ -145,7 +153,86 @@ print("done")
 @pytest.mark.parametrize("module, name, arguments, copies", CONSTRUCTIBLE,
                          ids=[case[1] for case in CONSTRUCTIBLE])
 def test_a_subclass_copies_with_its_native_value_or_raises(module, name, arguments, copies):
-    code = "COPIES = %r\n" % copies + COPY_SUBCLASSES % (module, name, arguments, arguments)
+    code = "COPIES = %r\n" % copies + COPY_SUBCLASSES % (module, name, arguments, arguments,
+                                                       arguments)
     result = run_python(code, env={"PYTHONPATH": os.pathsep.join([TESTING_DIR, TESTS_DIR])})
     assert result.returncode == 0, result.stderr[-3000:]
     assert result.stdout == "done\n"
+
+
+# Subclasses that keep attributes of their own, in each place Python keeps
+# them; at module level, where pickle finds them.
+class WithDict(RlxAuthData):
+    pass
+
+
+class WithSlots(RlxAuthData):
+    __slots__ = ("label", "me", "__private", "unset")
+
+
+class WithSlotsAndDict(WithSlots):
+    __slots__ = ("__dict__", "extra")
+
+
+class WithDefaultGetState(RlxAuthData):
+    __getstate__ = object.__getstate__
+
+
+class WithGetState(RlxAuthData):
+    def __getstate__(self):
+        return {"label": self.label, "me": self.me}
+
+    def __setstate__(self, state):
+        self.__dict__.update(state, restored=True)
+
+
+class WithSetState(RlxAuthData):
+    def __setstate__(self, state):
+        self.__dict__.update(state, restored=True)
+
+
+# The class, the attributes an object of it is given besides `me` (the
+# object itself), what its copy has besides those, and what it lacks.
+SUBCLASSES = [
+    (WithDict, {"label": ["kept"]}, {}, ()),
+    (WithSlots, {"label": ["kept"], "_WithSlots__private": ["hidden"]}, {}, ("unset",)),
+    (WithSlotsAndDict,
+     {"label": ["kept"], "_WithSlots__private": ["hidden"], "extra": ["slot"], "note": ["dict"]},
+     {}, ("unset",)),
+    (WithDefaultGetState, {"label": ["kept"]}, {}, ()),
+    (WithGetState, {"label": ["kept"], "cache": ["left out"]}, {"restored": True}, ("cache",)),
+    (WithSetState, {"label": ["kept"]}, {"restored": True}, ()),
+]
+
+
+def _pickled(protocol):
+    return lambda value: pickle.loads(pickle.dumps(value, protocol))
+
+
+COPIES = {"copy": copy.copy, "deepcopy": copy.deepcopy}
+COPIES.update(("pickle %d" % protocol, _pickled(protocol))
+              for protocol in range(pickle.HIGHEST_PROTOCOL + 1))
+
+
+@pytest.mark.parametrize("make_copy", COPIES.values(), ids=COPIES.keys())
+@pytest.mark.parametrize("subclass, given, added, lacking", SUBCLASSES,
+                         ids=[case[0].__name__ for case in SUBCLASSES])
+def test_a_subclass_copy_keeps_its_attributes(subclass, given, added, lacking, make_copy):
+    original = subclass()
+    original.token.ParseFromString(b"\x0a\x01t")
+    original.me = original
+    for name, value in given.items():
+        setattr(original, name, value)
+    duplicate = make_copy(original)
+    assert type(duplicate) is subclass and duplicate is not original
+    assert RlxAuthData.__getstate__(duplicate) == RlxAuthData.__getstate__(original)
+    shallow = make_copy is copy.copy
+    assert duplicate.me is (original if shallow else duplicate)
+    for name, value in given.items():
+        if name not in lacking:
+            assert getattr(duplicate, name) == value, name
+            assert (getattr(duplicate, name) is value) is shallow, name
+    for name, value in added.items():
+        assert getattr(duplicate, name) == value, name
+    for name in lacking:
+        assert not hasattr(duplicate, name), name

@@ -106,12 +106,25 @@ void DefineReconstruct(py::handle bound_class) {
   bound_class.attr(kReconstruct) = py::reinterpret_steal<py::object>(method);
 }
 
+void SetObjectState(py::handle object, const ObjectState& state) {
+  if (!state.attributes.is_none()) {
+    object.attr("__dict__").attr("update")(state.attributes);
+  }
+  for (const auto& [name, value] : state.slots) {
+    py::setattr(object, name, value);
+  }
+}
+
 py::object ReduceSubclassObject(py::handle bound_class, py::handle self) {
   const py::handle type = py::type::handle_of(self);
-  py::object state = py::none();
-  if (!type.attr("__getstate__").is(bound_class.attr("__getstate__"))) {
-    state = self.attr("__getstate__")();
-  }
+  // The class's __getstate__ gives the native state, which the copy has
+  // from the arguments already. A subclass that inherits it keeps what
+  // Python keeps of any object: object.__getstate__ gives that, not the
+  // class's. So does a subclass that takes object.__getstate__ back.
+  const py::object state =
+      type.attr("__getstate__").is(bound_class.attr("__getstate__"))
+          ? ObjectType().attr("__getstate__")(self)
+          : self.attr("__getstate__")();
   return py::make_tuple(
       type.attr(kReconstruct),
       py::make_tuple(bound_class.attr("__getstate__")(self)), state);

@@ -47,6 +47,17 @@ void ReplaceSetState(pybind11::handle bound_class,
 // Python subclass from the native value's state.
 void DefineReconstruct(pybind11::handle bound_class);
 
+// What Python keeps of any object beside its class's own state, in the
+// form object.__getstate__ gives it: the __dict__ (None for an object
+// without one, or with an empty one) and the values of the set slots.
+struct ObjectState {
+  pybind11::object attributes;
+  pybind11::dict slots;
+};
+
+// Sets `state` as copy and pickle do on an object without __setstate__.
+void SetObjectState(pybind11::handle object, const ObjectState& state);
+
 pybind11::object ReduceSubclassObject(pybind11::handle bound_class,
                                       pybind11::handle self);
 
@@ -61,7 +72,9 @@ T* ConstructedValue(ObjectOf<T> self) {
 
 // Call once the class has pybind11's __setstate__ (that of enum_, or one
 // made by pybind11::pickle). `set_state(self, T& value, State state)` sets
-// the state of a live object.
+// the state of a live object. The __setstate__ also takes what Python keeps
+// of any object (a dict, or a pair of dicts), which sets the attributes of
+// an object of a Python subclass; no State may take that form too.
 template <typename State, typename T, typename... Options, typename SetState>
 void SetStateInPlace(pybind11::class_<T, Options...>& bound_class,
                      SetState set_state) {
@@ -76,7 +89,15 @@ void SetStateInPlace(pybind11::class_<T, Options...>& bound_class,
       },
       pybind11::name("__setstate__"), pybind11::is_method(bound_class),
       pybind11::arg("state"));
-  internal::ReplaceSetState(bound_class, in_place);
+  // Reached by a Python subclass's object, whose copies carry its
+  // attributes as state beside the native value.
+  pybind11::cpp_function with_object_state(
+      [](ObjectOf<T> self, const internal::ObjectState& state) {
+        internal::SetObjectState(self.object, state);
+      },
+      pybind11::name("__setstate__"), pybind11::is_method(bound_class),
+      pybind11::sibling(in_place), pybind11::arg("state"));
+  internal::ReplaceSetState(bound_class, with_object_state);
 }
 
 // Defines __reduce__ as the tuple that `reduce(cls, const T& value)` makes
@@ -84,8 +105,10 @@ void SetStateInPlace(pybind11::class_<T, Options...>& bound_class,
 //
 // An object of a Python subclass is rebuilt without running the subclass's
 // __init__, as Python copies any object: the class's __setstate__ makes the
-// native value from its __getstate__, then a subclass that defines
-// __getstate__ has its own state handed to its __setstate__.
+// native value from its __getstate__, then the subclass's own state goes to
+// its __setstate__. That state is what its own __getstate__ gives or, when
+// it has none, what Python keeps of any object (its __dict__ and slots);
+// unless the subclass defines __setstate__, the class's sets it.
 template <typename T, typename... Options, typename Reduce>
 void DefineReduce(pybind11::class_<T, Options...>& bound_class, Reduce reduce) {
   internal::DefineReconstruct(bound_class);
@@ -121,6 +144,31 @@ struct type_caster<orvik::bindings::ObjectOf<T>> {
   bool load(handle source, bool) {
     if (!isinstance<T>(source)) return false;
     value.object = source;
+    return true;
+  }
+};
+
+// Takes only the forms object.__getstate__ gives, so that a native state
+// never passes for one.
+template <>
+struct type_caster<orvik::bindings::internal::ObjectState> {
+  PYBIND11_TYPE_CASTER(orvik::bindings::internal::ObjectState,
+                       const_name("Union[dict, Tuple[Optional[dict], dict]]"));
+
+  bool load(handle source, bool) {
+    if (isinstance<dict>(source)) {
+      value.attributes = reinterpret_borrow<object>(source);
+      value.slots = dict();
+      return true;
+    }
+    if (!isinstance<tuple>(source) || len(source) != 2) return false;
+    const auto pair = reinterpret_borrow<tuple>(source);
+    if (!(pair[0].is_none() || isinstance<dict>(pair[0])) ||
+        !isinstance<dict>(pair[1])) {
+      return false;
+    }
+    value.attributes = pair[0];
+    value.slots = reinterpret_borrow<dict>(pair[1]);
     return true;
   }
 };
