@@ -1,7 +1,7 @@
 """The garbage collector takes apart an application that holds the
-push-notification manager while the manager (through what it borrows or
-through its callbacks) holds the application: the manager goes, and with
-it the stream it kept open at the loopback fake messaging service."""
+push-notification manager (or is one) while the manager (through what it
+borrows or through its callbacks) holds the application: the manager goes,
+and with it the stream it kept open at the loopback fake messaging service."""
 
 import asyncio
 import gc
@@ -13,10 +13,14 @@ import weakref
 import pytest
 
 from conftest import TESTING_DIR, run_python
+from orvik.client.common.metrics_delegate import MetricsDelegate
 from orvik.client.proto.status_proto import Status
+from orvik.invalidations.push_notification_manager import PushNotificationManager
+from orvik.invalidations.rlx import RlxAuthData
 
 from cycle_app import LENT, App
-from notification_client import ThreadedHttpClient
+from manager_fixtures import LoopExecutor, loopback_options
+from notification_client import AppNetworkDelegate, ThreadedHttpClient
 from testing import fake_messaging_service as fake
 
 TESTS_DIR = os.path.dirname(os.path.abspath(__file__))
@@ -81,6 +85,49 @@ def test_application_held_by_all_it_lends_is_collected_and_its_stream_closed(
     service.push("Quilby", version=1, transport=fake.STREAM)
     assert not service.wait_until(lambda: service.open_streams() > 0, timeout=0.5)
     assert not any(event[0] == "notification" for event in events)
+
+
+class SelfLendingApp(PushNotificationManager, MetricsDelegate):
+    """The manager and its own metrics delegate in one object, held by
+    nothing but its own loan once the test drops it."""
+
+    def __init__(self, base_uri, loop, http_transport):
+        MetricsDelegate.__init__(self)
+        self.assertion_ids = []
+        PushNotificationManager.__init__(
+            self, loopback_options(base_uri, backoff=(50, 200, 2)), AppNetworkDelegate(),
+            self, LoopExecutor(loop, hook=lambda site: None), http_transport)
+
+    def RecordAssertionId(self, assertion_id):
+        self.assertion_ids.append(assertion_id)
+
+
+def test_manager_that_is_its_own_metrics_delegate_runs_and_is_collected(
+        service, loop, http_transport):
+    events = []
+    live = {}
+
+    def build():
+        app = live["app"] = SelfLendingApp(service.base_uri, loop, http_transport)
+        app.Restart()  # before Start: asserts, which the app hears as its metrics delegate
+        app.Start(RlxAuthData(), -1,
+                  lambda status, auth_data: events.append(("connection", status)),
+                  lambda topic, version: events.append(("notification", topic, version)),
+                  lambda status: events.append(("failure", status)))
+
+    on_loop(loop, build)
+    assert service.wait_until(lambda: connected(events) and service.open_streams() == 1)
+    service.push("Quilby", version=41, transport=fake.STREAM)
+    assert service.wait_until(lambda: ("notification", "Quilby", 42) in events), events
+    assert live["app"].assertion_ids == [0x5C2A87C2, 0x379178C3]
+
+    def drop_and_collect():
+        app = weakref.ref(live.pop("app"))
+        gc.collect()
+        return app() is None
+
+    assert on_loop(loop, drop_and_collect)
+    assert service.wait_until(lambda: service.open_streams() == 0)
 
 
 # The application is held only by a cycle through its metrics delegate,
