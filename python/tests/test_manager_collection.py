@@ -1,7 +1,7 @@
 """The garbage collector takes apart an application that holds the
-push-notification manager while the manager (through what it borrows or
-through its callbacks) holds the application: the manager goes, and with
-it the stream it kept open at the loopback fake messaging service."""
+push-notification manager (or is one) while the manager (through what it
+borrows or through its callbacks) holds the application: the manager goes,
+and with it the stream it kept open at the loopback fake messaging service."""
 
 import asyncio
 import gc
@@ -15,6 +15,7 @@ import pytest
 
 from conftest import TESTING_DIR, run_python
 from orvik.client.common.http_client import HttpClient
+from orvik.client.common.metrics_delegate import MetricsDelegate
 from orvik.client.proto.status_proto import Status
 from orvik.invalidations.push_notification_manager import PushNotificationManager
 from orvik.invalidations.rlx import RlxAuthData
@@ -153,6 +154,49 @@ def test_dropped_manager_does_not_wait_for_another_managers_work(
         assert service.wait_until(lambda: service.open_streams() == 0, timeout=3)
     finally:
         checking.clear()
+
+
+class SelfLendingApp(PushNotificationManager, MetricsDelegate):
+    """The manager and its own metrics delegate in one object, held by
+    nothing but its own loan once the test drops it."""
+
+    def __init__(self, base_uri, loop, http_transport):
+        MetricsDelegate.__init__(self)
+        self.assertion_ids = []
+        PushNotificationManager.__init__(
+            self, loopback_options(base_uri, backoff=(50, 200, 2)), AppNetworkDelegate(),
+            self, LoopExecutor(loop, hook=lambda site: None), http_transport)
+
+    def RecordAssertionId(self, assertion_id):
+        self.assertion_ids.append(assertion_id)
+
+
+def test_manager_that_is_its_own_metrics_delegate_runs_and_is_collected(
+        service, loop, http_transport):
+    events = []
+    live = {}
+
+    def build():
+        app = live["app"] = SelfLendingApp(service.base_uri, loop, http_transport)
+        app.Restart()  # before Start: asserts, which the app hears as its metrics delegate
+        app.Start(RlxAuthData(), -1,
+                  lambda status, auth_data: events.append(("connection", status)),
+                  lambda topic, version: events.append(("notification", topic, version)),
+                  lambda status: events.append(("failure", status)))
+
+    on_loop(loop, build)
+    assert service.wait_until(lambda: connected(events) and service.open_streams() == 1)
+    service.push("Quilby", version=41, transport=fake.STREAM)
+    assert service.wait_until(lambda: ("notification", "Quilby", 42) in events), events
+    assert live["app"].assertion_ids == [0x5C2A87C2, 0x379178C3]
+
+    def drop_and_collect():
+        app = weakref.ref(live.pop("app"))
+        gc.collect()
+        return app() is None
+
+    assert on_loop(loop, drop_and_collect)
+    assert service.wait_until(lambda: service.open_streams() == 0)
 
 
 # The application is held only by a cycle through its metrics delegate,

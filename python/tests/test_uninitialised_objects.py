@@ -98,3 +98,67 @@ def test_refused_as_argument(call):
     result = run_python(code, env={"PYTHONPATH": os.pathsep.join([TESTING_DIR, TESTS_DIR])})
     assert result.returncode == 0, result.stderr[-3000:]
     assert "cannot use an uninitialised " in result.stdout
+
+
+# An object of the manager's class and the metrics delegate's, which lends
+# itself to the manager as its metrics delegate. A function is refused such
+# an object only where it would take the class whose native value is
+# missing: the manager's own is made by the very __init__ it is lent to.
+LENDING_ITSELF = PREAMBLE + """
+import orvik_testing
+from manager_fixtures import Parts
+from orvik.client.common.metrics_delegate import MetricsDelegate
+from orvik.invalidations.push_notification_manager import PushNotificationManager
+
+class App(PushNotificationManager, MetricsDelegate):
+    pass
+
+parts = Parts()
+app = bare(App)
+try:
+%s
+    print("done")
+except TypeError as error:
+    print(error)
+"""
+
+REFUSED = "__init__(): cannot use an uninitialised App object (its __init__ was not called)"
+
+
+@pytest.mark.parametrize("calls, printed", [
+    (["MetricsDelegate.__init__(app)",
+      "PushNotificationManager.__init__(app, parts.options, parts.network, app, parts.executor,"
+      " parts.client)",
+      "app.Restart()"], "done"),
+    (["MetricsDelegate.__init__(app)",
+      "PushNotificationManager.__init__(app, options=parts.options, network_delegate=parts.network,"
+      " metrics_delegate=app, task_executor=parts.executor, http_client=parts.client)",
+      "app.Restart()"], "done"),
+    (["PushNotificationManager.__init__(app, parts.options, parts.network, app, parts.executor,"
+      " parts.client)"], REFUSED),
+    (["PushNotificationManager.__init__(app, options=parts.options, network_delegate=parts.network,"
+      " metrics_delegate=app, task_executor=parts.executor, http_client=parts.client)"], REFUSED),
+    (["PushNotificationManager.__init__(app, parts.options, parts.network, parts.metrics,"
+      " parts.executor, parts.client)",
+      "app.Restart()"], "done"),
+    (["PushNotificationManager.__init__(app, parts.options, parts.network, parts.metrics,"
+      " parts.executor, parts.client)",
+      "make_manager(metrics_delegate=app)"], REFUSED),
+    (["PushNotificationManager.__init__(app, parts.options, parts.network, parts.metrics,"
+      " parts.executor, parts.client)",
+      "app.RecordAssertion(orvik_testing.sample_locations()[0])"],
+     "RecordAssertion(): cannot use an uninitialised App object (its __init__ was not called)"),
+    # A parameter not of a bound class could reach any of the object's classes.
+    (["PushNotificationManager.__init__(app, parts.options, parts.network, parts.metrics,"
+      " parts.executor, parts.client)",
+      "app.__reduce_ex__(2)"],
+     "__reduce_ex__(): cannot use an uninitialised App object (its __init__ was not called)"),
+], ids=["lent made by position", "lent made by keyword", "lent missing by position",
+        "lent missing by keyword", "manager used, delegate missing",
+        "missing delegate lent to another manager", "missing delegate used",
+        "taken whole, delegate missing"])
+def test_object_lending_itself_is_refused_only_what_it_misses(calls, printed):
+    code = LENDING_ITSELF % "\n".join("    " + call for call in calls)
+    result = run_python(code, env={"PYTHONPATH": os.pathsep.join([TESTING_DIR, TESTS_DIR])})
+    assert result.returncode == 0, result.stderr[-3000:]
+    assert result.stdout.splitlines()[-1] == printed

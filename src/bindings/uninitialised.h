@@ -14,8 +14,13 @@ namespace bindings {
 
 // Makes every function of the classes that `module` and its submodules bind
 // raise TypeError when any argument, self included, is an object of a bound
-// class without its native value. __init__ and __setstate__, which construct
-// that value, still take such an object as self.
+// class without the native value that the function would take. An object
+// of several bound classes (a manager that is its own metrics delegate,
+// say) is refused where some overload's parameter takes one of those
+// classes whose value is missing, or, while any is missing, where the
+// parameter is not of a bound class.
+// __init__ and __setstate__, which construct that value, still take such an
+// object as self.
 void RefuseUninitialisedObjects(pybind11::handle module);
 
 }  // namespace bindings
