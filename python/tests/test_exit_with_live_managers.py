@@ -276,3 +276,32 @@ def test_exit_with_a_pool_worker_in_a_read_is_prompt(service, transport, ending)
         if hold is not None:
             hold.answer(200, b"token=deleted")
     assert child.returncode == 0, err[-2000:]
+
+
+# The main thread ends while a thread that is not a daemon still uses the
+# manager: the manager goes when the interpreter starts to shut down, before
+# that thread is joined, and a later call on it says so.
+OUTLIVED_CHILD = textwrap.dedent("""
+    import threading, time
+    from daemon_app import App, on_loop, start_loop
+
+    loop = start_loop()
+    app = on_loop(loop, lambda: App(BASE_URI, loop, lambda site: None, transport=TRANSPORT))
+
+    def restart_later():
+        time.sleep(0.5)
+        try:
+            on_loop(loop, app.manager.Restart)
+        except RuntimeError as error:
+            print(error, flush=True)
+
+    threading.Thread(target=restart_later).start()
+""")
+
+
+@pytest.mark.parametrize("transport", TRANSPORTS)
+def test_manager_does_not_outlive_the_main_thread(service, transport):
+    code = "BASE_URI, TRANSPORT = %r, %r\n" % (service.base_uri, transport) + OUTLIVED_CHILD
+    [(returncode, out, err)] = run_children(code, runs=1, at_once=1)
+    assert returncode == 0, err[-2000:]
+    assert "torn down" in out
