@@ -7,6 +7,7 @@ tests import that build; `shipped_module_dir` points at the other one for
 the tests that must see the module exactly as it ships.
 """
 
+import contextlib
 import importlib.util
 import os
 import subprocess
@@ -58,3 +59,31 @@ def run_python(code, module_dir=TESTING_DIR, env=None):
 @pytest.fixture
 def fresh_python():
     return run_python
+
+
+@contextlib.contextmanager
+def steered_python(code):
+    """Starts `code` in a fresh interpreter that imports the test build of
+    orvik and the helpers beside this file, with pipes to its standard
+    streams (text), and yields the process for the test to steer; whatever
+    happens, it is ended and reaped once the block is left."""
+    env = dict(os.environ)
+    tests_dir = os.path.dirname(os.path.abspath(__file__))
+    env["PYTHONPATH"] = os.pathsep.join([TESTING_DIR, tests_dir, env.get("PYTHONPATH", "")])
+    child = subprocess.Popen([sys.executable, "-c", code], env=env, stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        yield child
+    finally:
+        if child.poll() is None:
+            child.kill()
+        child.communicate()
+
+
+def await_exit(child, timeout, failure):
+    """The output of `child` once it has exited; fails the test with
+    `failure` if it is still running after `timeout` seconds."""
+    try:
+        return child.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        pytest.fail(failure)

@@ -11,7 +11,7 @@ import threading
 
 import pytest
 
-from conftest import TESTING_DIR
+from conftest import TESTING_DIR, await_exit, steered_python
 from road_fixtures import TRANSPORTS, service  # noqa: F401  (a fixture)
 from testing import fake_messaging_service as fake
 
@@ -248,31 +248,22 @@ POOL_CHILD = textwrap.dedent("""
     ("stream", "stream open"), ("connection", "stream open"), ("connection", "purge held"),
 ])
 def test_exit_with_a_pool_worker_in_a_read_is_prompt(service, transport, ending):
-    env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join([TESTING_DIR, TESTS_DIR, env.get("PYTHONPATH", "")])
     code = "BASE_URI, TRANSPORT = %r, %r\n" % (service.base_uri, transport) + POOL_CHILD
-    child = subprocess.Popen([sys.executable, "-c", code], env=env, stdin=subprocess.PIPE,
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     hold = None
     try:
-        assert child.stdout.readline() == "connected\n"
-        if ending == "purge held":
-            hold = service.hold_next(fake.REGISTER)
-            child.stdin.write("purge\n")
+        with steered_python(code) as child:
+            assert child.stdout.readline() == "connected\n"
+            if ending == "purge held":
+                hold = service.hold_next(fake.REGISTER)
+                child.stdin.write("purge\n")
+                child.stdin.flush()
+                assert hold.wait_arrived()
+            child.stdin.write("end\n")
             child.stdin.flush()
-            assert hold.wait_arrived()
-        child.stdin.write("end\n")
-        child.stdin.flush()
-        # The service would end the stream, and so the worker's read, only
-        # after 30 seconds.
-        try:
-            out, err = child.communicate(timeout=10)
-        except subprocess.TimeoutExpired:
-            pytest.fail("the exit waited for the pool's worker")
+            # The service would end the stream, and so the worker's read,
+            # only after 30 seconds.
+            out, err = await_exit(child, 10, "the exit waited for the pool's worker")
     finally:
-        if child.poll() is None:
-            child.kill()
-            child.communicate()
         if hold is not None:
             hold.answer(200, b"token=deleted")
     assert child.returncode == 0, err[-2000:]

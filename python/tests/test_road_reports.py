@@ -8,15 +8,12 @@ through the example application's threaded HTTP client; every wait is
 bounded.
 """
 
-import os
 import signal
-import subprocess
-import sys
 import textwrap
 
 import pytest
 
-from conftest import TESTING_DIR
+from conftest import await_exit, steered_python
 from orvik.client.base.instrumentation import Instrumentation
 from orvik.client.common.metrics_delegate import MetricsDelegate
 from orvik.client.proto.status_proto import Status
@@ -271,25 +268,13 @@ INTERRUPTED_CHILD = textwrap.dedent("""
 
 
 def test_interrupt_inside_a_log_line_interrupts_the_application(service, transport):
-    env = dict(os.environ)
-    tests_dir = os.path.dirname(os.path.abspath(__file__))
-    env["PYTHONPATH"] = os.pathsep.join([TESTING_DIR, tests_dir, env.get("PYTHONPATH", "")])
     code = "BASE_URI, TRANSPORT = %r, %r\n" % (service.base_uri, transport) + INTERRUPTED_CHILD
-    child = subprocess.Popen([sys.executable, "-c", code], env=env, stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE, text=True)
-    try:
+    with steered_python(code) as child:
         # The road logs as it connects and as notifications arrive.
         assert service.wait_until(lambda: service.open_streams() == 1)
         service.push("Quilby", version=1, transport=transport)
         assert child.stdout.readline() == "writing\n"
         child.send_signal(signal.SIGINT)
-        try:
-            out, err = child.communicate(timeout=10)
-        except subprocess.TimeoutExpired:
-            pytest.fail("the interrupt was swallowed")
-    finally:
-        if child.poll() is None:
-            child.kill()
-            child.communicate()
+        out, err = await_exit(child, 10, "the interrupt was swallowed")
     assert out == "interrupted\n", err[-2000:]
     assert child.returncode == 0, err[-2000:]
