@@ -12,9 +12,17 @@ Three measures, each as the median of interleaved rounds:
              the same bytes through the bare socket.
 
 Run with PYTHONPATH holding the built module, python/ and examples/.
+
+With `--compare OLD NEW`, two builds are measured instead, each a PYTHONPATH
+as above: child processes of this script alternate between them (in the order
+OLD NEW NEW OLD, repeated), each child measuring a few rounds with its own
+module, example application and fake service, and the table gives each
+measure's median over all of a build's rounds and their ratio. The floors are
+left out there; the script's own PYTHONPATH still needs one of the builds.
 """
 
 import argparse
+import json
 import logging
 import os
 import queue
@@ -126,12 +134,89 @@ def frame_of(transport):
     return b"%x\r\n%s\r\n" % (len(record), record)
 
 
-def median_pair(rounds, road, floor):
+def interleaved_samples(rounds, road, floor):
     road_samples, floor_samples = [], []
     for _ in range(rounds):
         road_samples.append(road())
         floor_samples.append(floor())
-    return statistics.median(road_samples), statistics.median(floor_samples)
+    return road_samples, floor_samples
+
+
+def shown(unit, seconds, burst):
+    """A median in seconds as the table shows it; a rate is notifications per
+    second through a burst."""
+    if unit == "rate":
+        return "%.0f" % (burst / seconds)
+    return "%.1f ms" % (seconds * 1e3) if unit == "ms" else "%.0f us" % (seconds * 1e6)
+
+
+def measure(args):
+    """Returns {measure: (unit, road samples, floor samples)}, every sample in
+    seconds (see `shown`)."""
+    logging.basicConfig(level=logging.WARNING)
+    provider = notification_client.LoggingProvider()
+    Instrumentation.Initialize(provider)
+    Logger.SetSeverity(LogLevel.kError)
+
+    measures = {}
+    measures["import orvik, fresh interpreter"] = ("ms",) + interleaved_samples(
+        args.rounds, lambda: time_fresh_interpreter("import orvik"),
+        lambda: time_fresh_interpreter("pass"))
+
+    floor = BareSocket()
+    try:
+        with fake.FakeMessagingService(max_stream_seconds=600) as service:
+            for transport in args.transport or ["stream", "connection"]:
+                road = Road(service, transport)
+                try:
+                    frame = frame_of(transport)
+                    measures["latency, %s" % transport] = ("us",) + interleaved_samples(
+                        args.rounds, lambda: road.carry(1), lambda: floor.carry([frame]))
+                    measures["notifications/s, %s" % transport] = (
+                        ("rate",) + interleaved_samples(
+                            args.rounds, lambda: road.carry(args.burst),
+                            lambda: floor.carry([frame] * args.burst)))
+                finally:
+                    road.close()
+    finally:
+        floor.close()
+        Instrumentation.Cleanup()
+    return measures
+
+
+def print_against_floor(measures, burst):
+    print("%-34s %14s %14s %10s" % ("measure (median)", "road", "floor", "ratio"))
+    for name, (unit, road, floor) in measures.items():
+        road_median, floor_median = statistics.median(road), statistics.median(floor)
+        print("%-34s %14s %14s %9.1fx" % (name, shown(unit, road_median, burst),
+                                          shown(unit, floor_median, burst),
+                                          road_median / floor_median))
+
+
+def compare(args):
+    """Alternates children measuring the two builds; prints the medians of
+    each build's pooled road samples and new/old (of rates, for a rate)."""
+    child = [sys.executable, os.path.abspath(__file__), "--samples",
+             "--rounds", str(args.rounds), "--burst", str(args.burst)]
+    for transport in args.transport or []:
+        child += ["--transport", transport]
+    builds = {"old": args.compare[0], "new": args.compare[1]}
+    pooled = {"old": {}, "new": {}}
+    for run in range(args.runs):
+        for build in ("old", "new") if run % 2 == 0 else ("new", "old"):
+            output = subprocess.run(child, check=True, stdout=subprocess.PIPE,
+                                    env=dict(os.environ, PYTHONPATH=builds[build])).stdout
+            for name, (unit, samples) in json.loads(output).items():
+                pooled[build].setdefault(name, (unit, []))[1].extend(samples)
+
+    print("%d runs of %d rounds each, burst %d" % (args.runs, args.rounds, args.burst))
+    print("%-34s %14s %14s %10s" % ("measure (median)", "old", "new", "new/old"))
+    for name, (unit, old) in pooled["old"].items():
+        new = pooled["new"][name][1]
+        old_median, new_median = statistics.median(old), statistics.median(new)
+        ratio = old_median / new_median if unit == "rate" else new_median / old_median
+        print("%-34s %14s %14s %10.3f" % (name, shown(unit, old_median, args.burst),
+                                          shown(unit, new_median, args.burst), ratio))
 
 
 def main():
@@ -141,47 +226,24 @@ def main():
     parser.add_argument("--quick", action="store_true", help="a short run for CI")
     parser.add_argument("--transport", action="append", choices=["stream", "connection"],
                         help="measure only this transport (repeatable)")
+    parser.add_argument("--compare", nargs=2, metavar=("OLD", "NEW"),
+                        help="measure two builds, each a PYTHONPATH, in alternating children")
+    parser.add_argument("--runs", type=int, default=8,
+                        help="children per build with --compare")
+    parser.add_argument("--samples", action="store_true",
+                        help="print the road samples as JSON (what --compare's children do)")
     args = parser.parse_args()
     if args.quick:
-        args.rounds, args.burst = 3, 20
+        args.rounds, args.burst, args.runs = 3, 20, 2
 
-    logging.basicConfig(level=logging.WARNING)
-    provider = notification_client.LoggingProvider()
-    Instrumentation.Initialize(provider)
-    Logger.SetSeverity(LogLevel.kError)
-
-    rows = []
-    fresh, bare = median_pair(args.rounds, lambda: time_fresh_interpreter("import orvik"),
-                              lambda: time_fresh_interpreter("pass"))
-    rows.append(("import orvik, fresh interpreter", "%.1f ms" % (fresh * 1e3),
-                 "%.1f ms" % (bare * 1e3), fresh / bare))
-
-    floor = BareSocket()
-    try:
-        with fake.FakeMessagingService(max_stream_seconds=600) as service:
-            for transport in args.transport or ["stream", "connection"]:
-                road = Road(service, transport)
-                try:
-                    frame = frame_of(transport)
-                    latency, floor_latency = median_pair(
-                        args.rounds, lambda: road.carry(1), lambda: floor.carry([frame]))
-                    rows.append(("latency, %s" % transport, "%.0f us" % (latency * 1e6),
-                                 "%.0f us" % (floor_latency * 1e6), latency / floor_latency))
-                    burst, floor_burst = median_pair(
-                        args.rounds, lambda: road.carry(args.burst),
-                        lambda: floor.carry([frame] * args.burst))
-                    rate, floor_rate = args.burst / burst, args.burst / floor_burst
-                    rows.append(("notifications/s, %s" % transport, "%.0f" % rate,
-                                 "%.0f" % floor_rate, floor_rate / rate))
-                finally:
-                    road.close()
-    finally:
-        floor.close()
-        Instrumentation.Cleanup()
-
-    print("%-34s %14s %14s %10s" % ("measure (median)", "road", "floor", "ratio"))
-    for name, road_value, floor_value, ratio in rows:
-        print("%-34s %14s %14s %9.1fx" % (name, road_value, floor_value, ratio))
+    if args.compare:
+        compare(args)
+        return 0
+    measures = measure(args)
+    if args.samples:
+        print(json.dumps({name: (unit, road) for name, (unit, road, _) in measures.items()}))
+    else:
+        print_against_floor(measures, args.burst)
     return 0
 
 

@@ -20,6 +20,7 @@ import asyncio
 import http.client
 import itertools
 import logging
+import queue
 import socket
 import sys
 import threading
@@ -49,6 +50,9 @@ _log = logging.getLogger("notification_client")
 _REQUEST_TIMEOUT_SECONDS = 30
 _CHUNK_BYTES = 64 * 1024
 _CANCEL_POLL_SECONDS = 0.05
+# A worker left without a request for this long ends; the next request to
+# find every worker busy starts another.
+_WORKER_IDLE_SECONDS = 30
 
 
 class EventLoopTaskExecutor(TaskExecutor):
@@ -178,15 +182,25 @@ class ThreadedHttpClient(HttpClient):
     Transport statuses: SUCCESS when the response ended, CANCELLED when the
     delegate asked to stop, TIMEOUT_EXCEEDED when the request sat idle longer
     than its limit, UNAVAILABLE_WHILE_OFFLINE when the delegate says the
-    machine is offline, NETWORK_TRANSPORT_ERROR for any other failure."""
+    machine is offline, NETWORK_TRANSPORT_ERROR for any other failure.
+
+    The workers are daemon threads, each reused from one request to the next:
+    a stream's worker sits in a read for as long as the stream stays open,
+    and the interpreter's exit must not wait for it, as it would for a worker
+    of concurrent.futures. A request that finds every worker busy starts one
+    more."""
 
     def __init__(self, loop):
         super().__init__()
         self._loop = loop
-        self._worker_numbers = itertools.count()
         self._transfers = set()
         self._watching = False
         self._closed = False
+        self._jobs = queue.SimpleQueue()
+        self._workers_lock = threading.Lock()
+        # Workers waiting for a job, less the jobs already queued for them.
+        self._idle_workers = 0
+        self._worker_numbers = itertools.count()
 
     def Execute(self, request_context, delegate):
         streaming = request_context.max_idle_seconds > 0
@@ -202,26 +216,62 @@ class ThreadedHttpClient(HttpClient):
             body = _as_bytes(data)[:count]
         if self._closed:
             raise RuntimeError("the HTTP client is closed")
-        # A daemon thread per request: a stream's worker sits in a read for as
-        # long as the stream stays open, and the interpreter's exit must not
-        # wait for it, as it would for a worker of concurrent.futures.
-        worker = threading.Thread(
-            target=self._perform, args=(transfer, _Request(request_context, body)),
-            name="http_%d" % next(self._worker_numbers), daemon=True)
-        worker.start()
+        self._hand_to_worker((transfer, _Request(request_context, body)))
         self._watch_for_cancellation()
 
     def close(self):
         """Stops reporting: drops every delegate unfinished and breaks their
-        connections, which ends their workers."""
+        connections, which ends their requests; then every worker ends."""
         self._closed = True
         for transfer in self._transfers:
             transfer.cancelled.set()
             transfer.delegate = None
             transfer.abort()
         self._transfers.clear()
+        with self._workers_lock:
+            idle, self._idle_workers = self._idle_workers, 0
+        for _ in range(idle):
+            self._jobs.put(None)
+
+    def _hand_to_worker(self, job):
+        with self._workers_lock:
+            idle = self._idle_workers > 0
+            if idle:
+                self._idle_workers -= 1
+        if idle:
+            self._jobs.put(job)
+        else:
+            threading.Thread(target=self._work, args=(job,),
+                             name="http_%d" % next(self._worker_numbers),
+                             daemon=True).start()
 
     # Worker side.
+
+    def _work(self, job):
+        while job is not None:
+            self._perform(*job)
+            # An idle worker holds no finished request: its delegate may
+            # belong to a manager that is going.
+            del job
+            job = self._next_job()
+
+    def _next_job(self):
+        """The next (transfer, request) to perform, or None when this worker
+        is to end."""
+        with self._workers_lock:
+            if self._closed:
+                return None
+            self._idle_workers += 1
+        while True:
+            try:
+                return self._jobs.get(timeout=_WORKER_IDLE_SECONDS)
+            except queue.Empty:
+                with self._workers_lock:
+                    # A job may be on its way to an idle worker: leave only
+                    # while more of them wait than jobs are due.
+                    if self._idle_workers > 0:
+                        self._idle_workers -= 1
+                        return None
 
     def _perform(self, transfer, request):
         code = None

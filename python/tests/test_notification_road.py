@@ -8,6 +8,7 @@ import ast
 import dataclasses
 import logging
 import os
+import threading
 import urllib.parse
 
 import pytest
@@ -85,6 +86,34 @@ def test_notifications_arrive_acknowledged_and_survive_a_drain(service, transpor
     assert len(requests_to(service, TOKEN_ENDPOINTS[transport])) == 1
     assert client.statuses("failure") == []
     assert client.metrics.assertion_ids == []
+
+
+class WorkerRecordingHttpClient(notification_client.ThreadedHttpClient):
+    """Records the thread that performs each request."""
+
+    def __init__(self, loop):
+        super().__init__(loop)
+        self.workers = []
+
+    def _perform(self, transfer, request):
+        self.workers.append(threading.current_thread())
+        super()._perform(transfer, request)
+
+
+def test_requests_reuse_the_workers_and_stop_ends_them(service, transport, native_log):
+    client = notification_client.NotificationClient(service.base_uri, transport)
+    client.http_client = WorkerRecordingHttpClient(client._loop)
+    with client:
+        assert client.wait_for(connected())
+        for count in range(1, 11):
+            service.push("Quilby", version=count, transport=transport)
+            assert client.wait_for(lambda events: len(client.notifications()) == count)
+    # The stream holds a worker; each acknowledgement finds an idle one.
+    workers = client.http_client.workers
+    assert len(set(workers)) < len(workers) / 2
+    for worker in set(workers):
+        worker.join(timeout=10)
+    assert not any(worker.is_alive() for worker in workers)
 
 
 def test_saved_credentials_connect_without_a_new_token(service, transport, make_client):
