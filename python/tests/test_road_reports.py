@@ -232,7 +232,7 @@ def test_assertion_hooks_that_are_not_callable_stop_no_restart(
 # native log line to a sink that blocks; Ctrl-C comes while a line is being
 # written.
 INTERRUPTED_CHILD = textwrap.dedent("""
-    import asyncio, time
+    import asyncio, signal, time
     from orvik.client.base.instrumentation import Instrumentation
     from orvik.client.base.location import LogLevel
     from orvik.client.base.logging import Logger
@@ -250,6 +250,9 @@ INTERRUPTED_CHILD = textwrap.dedent("""
                 print("writing", flush=True)
                 time.sleep(20)
 
+    # Started from a shell's background job, the interpreter would inherit
+    # SIGINT ignored and leave it so: take Ctrl-C as an application does.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     sink = SlowSink()
     Instrumentation.Initialize(sink)
     Logger.SetSeverity(LogLevel.kFine)
