@@ -61,16 +61,23 @@ def fresh_python():
     return run_python
 
 
-@contextlib.contextmanager
-def steered_python(code):
-    """Starts `code` in a fresh interpreter that imports the test build of
-    orvik and the helpers beside this file, with pipes to its standard
-    streams (text), and yields the process for the test to steer; whatever
-    happens, it is ended and reaped once the block is left."""
+def child_environment():
+    """The environment of a child interpreter that imports the test build of
+    orvik and the helpers beside this file, then what PYTHONPATH names."""
     env = dict(os.environ)
     tests_dir = os.path.dirname(os.path.abspath(__file__))
     env["PYTHONPATH"] = os.pathsep.join([TESTING_DIR, tests_dir, env.get("PYTHONPATH", "")])
-    child = subprocess.Popen([sys.executable, "-c", code], env=env, stdin=subprocess.PIPE,
+    return env
+
+
+@contextlib.contextmanager
+def steered_python(code):
+    """Starts `code` in a fresh interpreter (see child_environment), with
+    pipes to its standard streams (text), and yields the process for the
+    test to steer; whatever happens, it is ended and reaped once the block
+    is left."""
+    child = subprocess.Popen([sys.executable, "-c", code], env=child_environment(),
+                             stdin=subprocess.PIPE,
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
         yield child

@@ -116,7 +116,8 @@ class Client(HttpClient):
     """One daemon thread per request, and one more that breaks its connection
     once the delegate asks to cancel; events reach the delegate on the loop.
     A request idle for longer than its limit ends with TIMEOUT_EXCEEDED.
-    With `report_codes` off, responses arrive without their HTTP code."""
+    With `report_codes` off, responses arrive without their HTTP code. A
+    subclass may perform the requests elsewhere (`_perform_later`)."""
 
     def __init__(self, loop, hook):
         super().__init__()
@@ -140,10 +141,12 @@ class Client(HttpClient):
                    urllib.parse.urlunsplit(("", "", url.path or "/", url.query, "")),
                    dict(request_context.headers), body)
         done = threading.Event()
-        threading.Thread(target=self._perform, args=(delegate, connection, request, done),
-                         daemon=True).start()
+        self._perform_later(delegate, connection, request, done)
         threading.Thread(target=_cancel_when_asked, args=(delegate, connection, done),
                          daemon=True).start()
+
+    def _perform_later(self, *request):
+        threading.Thread(target=self._perform, args=request, daemon=True).start()
 
     def _perform(self, delegate, connection, request, done):
         method, target, headers, body = request

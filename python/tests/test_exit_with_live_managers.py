@@ -3,7 +3,6 @@ arriving and being acknowledged, its event loop and HTTP threads still
 running as daemon threads, and every native log line going to a file: the
 interpreter exits cleanly, every time."""
 
-import os
 import subprocess
 import sys
 import textwrap
@@ -11,11 +10,10 @@ import threading
 
 import pytest
 
-from conftest import TESTING_DIR, await_exit, steered_python
+from conftest import await_exit, child_environment, steered_python
 from road_fixtures import TRANSPORTS, service  # noqa: F401  (a fixture)
 from testing import fake_messaging_service as fake
 
-TESTS_DIR = os.path.dirname(os.path.abspath(__file__))
 
 CHILD = textwrap.dedent("""
     import os, time
@@ -47,8 +45,7 @@ AT_ONCE = 4
 
 
 def run_children(code, runs, at_once):
-    env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join([TESTING_DIR, TESTS_DIR, env.get("PYTHONPATH", "")])
+    env = child_environment()
     results = []
     for _ in range(0, runs, at_once):
         children = [subprocess.Popen([sys.executable, "-c", code], env=env,
@@ -147,73 +144,20 @@ def test_exit_after_the_application_was_dropped_is_clean(service, transport, cou
 # stream open, or with a purge the service has not answered: the worker that
 # waits on it must not hold the exit.
 POOL_CHILD = textwrap.dedent("""
-    import concurrent.futures, http.client, socket, sys, threading, urllib.parse
-    from orvik.client.common.http_client import HttpClient
-    from orvik.client.proto.status_proto import Status
+    import concurrent.futures, sys, threading
     from orvik.invalidations.push_notification_manager import PushNotificationManager
     from orvik.invalidations.rlx import RlxAuthData
-    from daemon_app import Metrics, Network, TRANSPORTS, on_loop, start_loop
+    from daemon_app import Client, Metrics, Network, TRANSPORTS, on_loop, start_loop
     from manager_fixtures import LoopExecutor, loopback_options
 
-    class PoolClient(HttpClient):
-        # Performs each request on a pool worker; the loop breaks the
-        # connection of a request whose delegate asks to cancel.
+    class PoolClient(Client):
+        # Performs each request on a worker of a pool, which is no daemon.
         def __init__(self, loop):
-            super().__init__()
-            self._loop = loop
+            super().__init__(loop, ignore)
             self._pool = concurrent.futures.ThreadPoolExecutor(max_workers=4)
-            self._connections = {}
 
-        def Execute(self, request_context, delegate):
-            url = urllib.parse.urlsplit(request_context.url)
-            body = b""
-            if request_context.has_body_data_sender and request_context.request_body_size > 0:
-                count, data = delegate.OnRequestDataRequested(request_context.request_body_size)
-                body = data[:count]
-            connection = http.client.HTTPConnection(url.netloc, timeout=60)
-            self._connections[connection] = delegate
-            request = (request_context.http_method.name,
-                       urllib.parse.urlunsplit(("", "", url.path or "/", url.query, "")),
-                       dict(request_context.headers), body)
-            self._pool.submit(self._perform, delegate, connection, request)
-            if len(self._connections) == 1:
-                self._loop.call_later(0.05, self._watch)
-
-        def _perform(self, delegate, connection, request):
-            method, target, headers, body = request
-            status = Status.SUCCESS
-            try:
-                connection.request(method, target, body=body or None, headers=headers)
-                response = connection.getresponse()
-                self._post(delegate.OnResponseCodeReceived, response.status)
-                while data := response.read1(64 * 1024):
-                    self._post(delegate.OnResponseDataChunkReceived, data)
-            except (OSError, http.client.HTTPException):
-                status = Status.NETWORK_TRANSPORT_ERROR
-            connection.close()
-            self._post(self._complete, connection, status)
-
-        def _complete(self, connection, status):
-            delegate = self._connections.pop(connection, None)
-            if delegate is not None:
-                delegate.OnResponseComplete(
-                    Status.CANCELLED if delegate.ShouldCancelRequest() else status)
-
-        def _watch(self):
-            for connection, delegate in list(self._connections.items()):
-                if delegate.ShouldCancelRequest() and connection.sock is not None:
-                    try:
-                        connection.sock.shutdown(socket.SHUT_RDWR)
-                    except OSError:
-                        pass
-            if self._connections:
-                self._loop.call_later(0.05, self._watch)
-
-        def _post(self, function, *args):
-            try:
-                self._loop.call_soon_threadsafe(function, *args)
-            except RuntimeError:
-                pass
+        def _perform_later(self, *request):
+            self._pool.submit(self._perform, *request)
 
     def ignore(*args):
         pass
