@@ -65,18 +65,26 @@ def http_transport(loop):
     on_loop(loop, transport.close)
 
 
-def test_application_held_by_all_it_lends_is_collected_and_its_stream_closed(
-        service, loop, http_transport):
+def start_connected(service, loop, http_transport, refer_back):
+    """Builds and starts an App on the loop and waits until its stream is
+    open; returns its events and {"app": the app}, for the test to drop."""
     events = []
     live = {}
 
     def build():
         live["app"] = App(service.base_uri, loop, http_transport, events,
-                          hook=lambda site: None, refer_back=LENT + ("callbacks",))
+                          hook=lambda site: None, refer_back=refer_back)
         live["app"].start()
 
     on_loop(loop, build)
     assert service.wait_until(lambda: connected(events) and service.open_streams() == 1)
+    return events, live
+
+
+def test_application_held_by_all_it_lends_is_collected_and_its_stream_closed(
+        service, loop, http_transport):
+    events, live = start_connected(service, loop, http_transport,
+                                   refer_back=LENT + ("callbacks",))
 
     def drop_and_collect():
         manager = weakref.ref(live.pop("app").manager)
@@ -118,16 +126,7 @@ class _CheckingClient(HttpClient):
 
 def test_dropped_manager_does_not_wait_for_another_managers_work(
         service, loop, http_transport):
-    events = []
-    live = {}
-
-    def build():
-        live["app"] = App(service.base_uri, loop, http_transport, events,
-                          hook=lambda site: None, refer_back=("metrics",))
-        live["app"].start()
-
-    on_loop(loop, build)
-    assert service.wait_until(lambda: connected(events) and service.open_streams() == 1)
+    _, live = start_connected(service, loop, http_transport, refer_back=("metrics",))
 
     checking = threading.Event()
     checking.set()
